@@ -1,0 +1,194 @@
+#pragma once
+// The seam between the browser model and the window toolkit and web engine.
+// Nothing here names GTK or WebKit: a backend implements these interfaces
+// (platform/gtk for GTK 3 + WebKitGTK 4.1), and tests use a recording double.
+//
+// All sizes and positions are physical pixels unless a name says "logical".
+// Every call is made on the event-loop thread; callbacks are delivered there too.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvel::platform {
+
+using WindowId = std::uint64_t;
+
+struct Rect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    friend bool operator==(Rect const&, Rect const&) = default;
+};
+
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(Size const&, Size const&) = default;
+};
+
+struct Rgba {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    friend bool operator==(Rgba const&, Rgba const&) = default;
+};
+
+enum class Theme { Light, Dark };
+
+// Hit-test codes of the system's sizing loop.
+enum class HitTest { HTCAPTION = 2, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOPLEFT = 13,
+                     HTTOPRIGHT = 14, HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17 };
+
+enum class Cursor { Arrow, SizeWE, SizeNS, SizeNESW, SizeNWSE };
+
+struct WindowEvent {
+    enum class Kind { Resized, ScaleFactorChanged, CloseRequested, FocusGained, FocusLost, ThemeChanged };
+    WindowId window = 0;
+    Kind kind = Kind::Resized;
+};
+
+struct WindowOptions {
+    std::string title;
+    std::uint32_t logical_width = 0;
+    std::uint32_t logical_height = 0;
+    std::uint32_t min_logical_width = 0;
+    std::uint32_t min_logical_height = 0;
+    bool decorated = true;
+    bool shadow = false;
+    Rgba background;
+    std::string icon_png;   // PNG bytes; no icon when empty or undecodable
+};
+
+// What the edge probe learns about one child of the main window.
+struct ChildInfo {
+    std::string class_name;
+    bool visible = false;
+    Rect screen_rect;   // left, top, width, height in screen coordinates
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual WindowId id() const = 0;
+    virtual double scale_factor() const = 0;
+    virtual Size client_size() const = 0;
+    virtual std::optional<Size> monitor_size() const = 0;
+    virtual bool is_maximized() const = 0;
+    virtual Theme theme() const = 0;
+
+    virtual void set_maximized(bool) = 0;
+    virtual void set_minimized(bool) = 0;
+    virtual void set_fullscreen(bool) = 0;
+    virtual void set_shadow(bool) = 0;
+    virtual void set_background(Rgba) = 0;
+    virtual void set_title(std::string const&) = 0;
+    virtual void set_client_size(Size) = 0;
+    virtual void drag() = 0;
+    virtual void drag_resize(HitTest) = 0;
+
+    // For the edge probe.
+    virtual void move_to(std::int32_t x, std::int32_t y) = 0;
+    virtual std::optional<std::pair<std::int32_t, std::int32_t>> client_origin() const = 0;
+    virtual std::vector<ChildInfo> children() const = 0;
+    virtual std::string class_at(std::int32_t screen_x, std::int32_t screen_y) const = 0;
+};
+
+// A thin, nearly transparent strip above the web views that shows a sizing
+// cursor and reports presses.
+class EdgeStrip {
+public:
+    virtual ~EdgeStrip() = default;
+    virtual void place(Rect) = 0;   // positions, raises and shows it
+    virtual void hide() = 0;
+};
+
+enum class PermissionAnswer { Default, Allow, Deny };
+
+struct PermissionRequest {
+    int kind = 0;            // 1 microphone, 2 camera, 3 location, 4 notifications, 5 sensors, 6 clipboard; 0 other
+    std::vector<int> kinds;  // every kind the request covers (camera and microphone together)
+    std::string origin;      // the requesting document's origin, e.g. "https://a.example"
+};
+
+struct NewWindowRequest {
+    std::string uri;
+    std::optional<std::int32_t> x, y, width, height;
+};
+
+enum class TrackingLevel { None, Balanced, Strict };
+
+struct WebViewOptions {
+    Rect bounds{0, 0, 100, 100};
+    std::string url;                  // navigated to when html is absent
+    std::optional<std::string> html;  // shown as the document when present
+    bool private_mode = false;
+    std::string init_script;          // top frame, document start; none when empty
+    bool custom_scheme = true;        // "sorvel-vacio", answered with 404
+    // Refuse every navigation after the initial content has loaded, so that
+    // no other document can ever run in this view (interface pages).
+    bool pin_content = false;
+    // Stacking: 0 content (tab pages, bottom), 1 the chrome page, 2 the overlay panel.
+    // Views of one layer stack in creation order; edge strips stay above all.
+    int layer = 0;
+
+    std::function<void(std::string const& text)> on_message;
+    std::function<void(std::string const& title)> on_title;
+    std::function<void(std::string const& uri)> on_navigation_starting;
+    std::function<void(bool started, std::string const& uri)> on_load;
+    // Called synchronously; a backend denies the request when absent or when it returns false.
+    std::function<bool(NewWindowRequest const&)> on_new_window;
+    // Called synchronously on the event-loop thread; Default leaves the
+    // decision to the user through the backend's prompt.
+    std::function<PermissionAnswer(PermissionRequest const&)> on_permission;
+};
+
+class WebView {
+public:
+    virtual ~WebView() = default;
+    virtual void set_bounds(Rect) = 0;
+    virtual void set_visible(bool) = 0;
+    // The callback, when given, receives the result as JSON text, or nullopt on error.
+    virtual void evaluate_script(std::string const& script,
+                                 std::function<void(std::optional<std::string>)> on_result = {}) = 0;
+    virtual void navigate(std::string const& uri) = 0;
+    virtual void reload() = 0;
+    virtual void set_zoom(double factor) = 0;
+    virtual void focus() = 0;
+    // Apply to the view's profile (the normal or the private one).
+    virtual void set_tracking_level(TrackingLevel) = 0;
+    virtual void clear_browsing_data() = 0;
+};
+
+// Called once per event-loop turn on the loop thread; returns an exit code to
+// end the loop, or nullopt to wait for the next event.
+using DrainHandler = std::function<std::optional<int>()>;
+
+class Toolkit {
+public:
+    virtual ~Toolkit() = default;
+
+    virtual std::expected<std::unique_ptr<Window>, std::string> create_window(WindowOptions const&) = 0;
+    // The shared engine environment; must be called before the first web view.
+    virtual std::expected<void, std::string> create_web_context(std::string const& data_dir) = 0;
+    virtual std::expected<std::unique_ptr<WebView>, std::string> create_web_view(Window&, WebViewOptions) = 0;
+    virtual std::expected<std::unique_ptr<EdgeStrip>, std::string>
+    create_edge_strip(Window&, Cursor, std::function<void()> on_press) = 0;
+
+    // Window events of every window, delivered on the loop thread.
+    virtual void set_window_event_sink(std::function<void(WindowEvent)>) = 0;
+
+    // Wakes the loop from any thread so that it runs the drain handler soon.
+    virtual std::function<void()> waker() = 0;
+    // Runs the loop until the drain handler returns an exit code.
+    virtual int run(DrainHandler) = 0;
+
+    // System services.
+    virtual void open_downloads_folder() = 0;
+    virtual std::optional<std::string> choose_bookmark_file(Window&) = 0;
+};
+
+}  // namespace sorvel::platform

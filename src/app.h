@@ -1,0 +1,26 @@
+#pragma once
+// Start-up and the event-loop handler: the browser's whole flow, from the
+// first window to the exit code.
+
+#include <memory>
+#include <optional>
+
+#include "core/app_state.h"
+#include "platform/platform.h"
+
+namespace sorvel {
+
+// Steps up to the point where the event loop takes over. Returns the state,
+// or the text for standard error when the window or the interface cannot be made.
+std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit& toolkit, Proxy proxy);
+
+// Applies one event; returns the exit code once the browser is to end.
+std::optional<int> handle_loop_event(AppState& state, LoopEvent event);
+
+// The demo action for a SORVEL_DEMO value; 0 for none.
+std::uint8_t demo_code(std::string_view value);
+
+// Runs the browser on `toolkit` until its window closes; the process exit code.
+int run_browser(platform::Toolkit& toolkit);
+
+}  // namespace sorvel

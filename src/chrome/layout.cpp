@@ -1,0 +1,138 @@
+#include "chrome/layout.h"
+
+#include <cmath>
+
+#include "core/data_dir.h"
+#include "core/json_text.h"
+#include "edges.h"
+#include "site/overlay.h"
+#include "tabs/tab_view.h"
+#include "tabs/tabs.h"
+
+namespace sorvel {
+
+namespace {
+
+std::int32_t at_least_one(std::int64_t value)
+{
+    if (value <= 0)
+        return 1;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(value, INT32_MAX));
+}
+
+constexpr char EXIT_FULLSCREEN_SCRIPT[] = "document.exitFullscreen&&document.exitFullscreen()";
+
+}  // namespace
+
+std::uint32_t chrome_height(double scale, bool show_bookmarks_bar)
+{
+    double height = std::round((show_bookmarks_bar ? 108.0 : 80.0) * scale);
+    if (!(height > 0))
+        return 0;
+    if (height >= 4294967295.0)
+        return 4294967295u;
+    return static_cast<std::uint32_t>(height);
+}
+
+LayoutRects layout_rects(bool fullscreen, platform::Size client, std::optional<platform::Size> monitor,
+                         double scale, bool show_bookmarks_bar)
+{
+    if (fullscreen) {
+        auto m = monitor.value_or(platform::Size{1, 1});
+        return {std::nullopt, {0, 0, at_least_one(m.width), at_least_one(m.height)}};
+    }
+    std::int64_t c = chrome_height(scale, show_bookmarks_bar);
+    std::int64_t w = client.width;
+    std::int64_t rest = std::max<std::int64_t>(0, std::int64_t(client.height) - c);
+    return {platform::Rect{0, 0, at_least_one(w), at_least_one(c)},
+            platform::Rect{0, static_cast<std::int32_t>(std::min<std::int64_t>(c, INT32_MAX)), at_least_one(w),
+                           at_least_one(rest)}};
+}
+
+platform::Rgba background_colour(platform::Theme theme)
+{
+    if (theme == platform::Theme::Dark)
+        return {16, 18, 20, 255};
+    return {207, 212, 218, 255};
+}
+
+void layout(AppState& state)
+{
+    if (!state.window)
+        return;
+    auto& window = *state.window;
+    auto client = window.client_size();
+    double scale = window.scale_factor();
+    std::optional<platform::Size> monitor;
+    if (state.fullscreen) {
+        monitor = window.monitor_size();
+        auto m = monitor.value_or(platform::Size{0, 0});
+        debug_log("layout pantalla completa: ventana=" + std::to_string(client.width) + "x" +
+                  std::to_string(client.height) + " monitor=" + std::to_string(m.width) + "x" +
+                  std::to_string(m.height) + " escala=" + shortest_number(scale));
+    }
+    auto rects = layout_rects(state.fullscreen, client, monitor, scale, state.settings.show_bookmarks_bar);
+    if (state.chrome_view) {
+        if (rects.chrome) {
+            state.chrome_view->set_visible(true);
+            state.chrome_view->set_bounds(*rects.chrome);
+        } else {
+            state.chrome_view->set_visible(false);
+        }
+    }
+    for (auto& tab : state.tabs) {
+        if (!tab.view)
+            continue;
+        tab.view->set_bounds(rects.content);
+        tab.view->set_visible(tab.id == state.active);
+    }
+    if (state.fullscreen)
+        hide_edge_windows(state);
+    else
+        place_edge_windows(state);
+}
+
+void set_fullscreen(AppState& state, bool on)
+{
+    if (on == state.fullscreen)
+        return;
+    if (on) {
+        state.fullscreen = true;
+        close_overlay(state);
+        if (state.window) {
+            state.window->set_shadow(false);
+            state.restore_maximized = state.window->is_maximized();
+            if (state.restore_maximized)
+                state.window->set_maximized(false);
+            state.window->set_fullscreen(true);
+        }
+    } else {
+        state.fullscreen_by_f11 = false;
+        state.fullscreen = false;
+        close_overlay(state);
+        if (state.window) {
+            state.window->set_shadow(true);
+            state.window->set_fullscreen(false);
+            if (state.restore_maximized) {
+                state.restore_maximized = false;
+                state.window->set_maximized(true);
+            }
+        }
+    }
+    layout(state);
+    focus_active_tab(state);
+}
+
+void toggle_fullscreen(AppState& state)
+{
+    if (state.fullscreen) {
+        if (auto* tab = active_tab(state); tab && tab->view)
+            tab->view->evaluate_script(EXIT_FULLSCREEN_SCRIPT);
+        set_fullscreen(state, false);
+        return;
+    }
+    set_fullscreen(state, true);
+    state.fullscreen_by_f11 = true;
+}
+
+}  // namespace sorvel

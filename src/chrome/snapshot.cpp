@@ -1,0 +1,223 @@
+#include "chrome/snapshot.h"
+
+#include <algorithm>
+
+#include "core/json_text.h"
+#include "core/stores.h"
+#include "tabs/tabs.h"
+
+namespace sorvel {
+
+namespace {
+
+constexpr std::size_t SNAPSHOT_HISTORY_LIMIT = 500;
+
+void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+void append_toast(std::string& out, Toast const& toast)
+{
+    out += "\"toast\":";
+    if (toast)
+        append_json_string(out, *toast);
+    else
+        out += "null";
+}
+
+// Everything of the chrome variant up to (not including) "browsers", the first
+// key the settings variant adds. Both variants share this prefix because the
+// keys are sorted: active, bookmarks | browsers, history | maximized | perms,
+// section, section_seq | settings, tabs, toast.
+void append_head(std::string& out, AppState const& state)
+{
+    out += "{\"active\":";
+    out += std::to_string(state.active);
+    out += ",\"bookmarks\":[";
+    bool first = true;
+    for (auto const& b : state.bookmarks) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        out += "{\"folder\":";
+        append_json_string(out, b.folder);
+        out += ",\"title\":";
+        append_json_string(out, b.title);
+        out += ",\"url\":";
+        append_json_string(out, b.url);
+        out.push_back('}');
+    }
+    out += "],";
+}
+
+void append_settings_and_tabs(std::string& out, AppState const& state)
+{
+    auto const& s = state.settings;
+    out += "\"settings\":{\"home\":";
+    append_json_string(out, s.home);
+    out += ",\"restore_session\":";
+    append_bool(out, s.restore_session);
+    out += ",\"show_bookmarks_bar\":";
+    append_bool(out, s.show_bookmarks_bar);
+    out += ",\"tracking\":";
+    append_json_string(out, s.tracking);
+    out += "},\"tabs\":[";
+    bool first = true;
+    for (auto const& t : state.tabs) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        out += "{\"id\":";
+        out += std::to_string(t.id);
+        out += ",\"loading\":";
+        append_bool(out, t.loading);
+        out += ",\"private\":";
+        append_bool(out, t.is_private);
+        out += ",\"title\":";
+        append_json_string(out, t.title);
+        out += ",\"url\":";
+        append_json_string(out, t.url);
+        out.push_back('}');
+    }
+    out += "],";
+}
+
+void append_settings_extra(std::string& out, AppState const& state)
+{
+    out += "\"browsers\":[";
+    for (std::size_t i = 0; i < state.browsers.size(); ++i) {
+        if (i)
+            out.push_back(',');
+        append_json_string(out, state.browsers[i]);
+    }
+    out += "],\"history\":[";
+    auto n = std::min(state.history.size(), SNAPSHOT_HISTORY_LIMIT);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto const& h = state.history[i];
+        if (i)
+            out.push_back(',');
+        out += "{\"title\":";
+        append_json_string(out, h.title);
+        out += ",\"ts\":";
+        out += std::to_string(h.ts);
+        out += ",\"url\":";
+        append_json_string(out, h.url);
+        out.push_back('}');
+    }
+    out += "],";
+}
+
+void append_perms_and_section(std::string& out, AppState const& state)
+{
+    out += "\"perms\":{";
+    {
+        std::lock_guard lock(state.permissions->mutex);
+        bool first_host = true;
+        for (auto const& [host, kinds] : state.permissions->map) {
+            if (!first_host)
+                out.push_back(',');
+            first_host = false;
+            append_json_string(out, host);
+            out += ":{";
+            bool first_kind = true;
+            for (auto const& [kind, value] : kinds) {
+                if (!first_kind)
+                    out.push_back(',');
+                first_kind = false;
+                append_json_string(out, kind);
+                out.push_back(':');
+                append_json_string(out, value);
+            }
+            out.push_back('}');
+        }
+    }
+    out += "},\"section\":";
+    append_json_string(out, state.settings_section);
+    out += ",\"section_seq\":";
+    out += std::to_string(state.settings_section_seq);
+    out.push_back(',');
+}
+
+std::string state_script(std::string const& document)
+{
+    std::string script;
+    script.reserve(document.size() + 17);
+    script += "window.__state(";
+    script += document;
+    script += ")";
+    return script;
+}
+
+}  // namespace
+
+std::string build_chrome_snapshot(AppState const& state, bool maximized, Toast const& toast)
+{
+    std::string out;
+    out.reserve(256 + 128 * (state.tabs.size() + state.bookmarks.size()));
+    append_head(out, state);
+    out += "\"maximized\":";
+    append_bool(out, maximized);
+    out.push_back(',');
+    append_settings_and_tabs(out, state);
+    append_toast(out, toast);
+    out.push_back('}');
+    return out;
+}
+
+std::string build_settings_snapshot(AppState const& state, bool maximized, Toast const& toast)
+{
+    std::string out;
+    out.reserve(512 + 128 * (state.tabs.size() + state.bookmarks.size() + SNAPSHOT_HISTORY_LIMIT));
+    append_head(out, state);
+    append_settings_extra(out, state);
+    out += "\"maximized\":";
+    append_bool(out, maximized);
+    out.push_back(',');
+    append_perms_and_section(out, state);
+    append_settings_and_tabs(out, state);
+    append_toast(out, toast);
+    out.push_back('}');
+    return out;
+}
+
+std::string window_caption(AppState const& state)
+{
+    auto const* tab = active_tab(state);
+    if (!tab || tab->title.empty())
+        return "Sorvel";
+    return tab->title + " - Sorvel";
+}
+
+void push_state(AppState& state, Toast const& toast)
+{
+    bool maximized = state.window && state.window->is_maximized();
+    if (state.window)
+        state.window->set_title(window_caption(state));
+
+    auto const* active = active_tab(state);
+    bool settings_active = active && active->settings_page;
+    if (state.chrome_view)
+        state.chrome_view->evaluate_script(
+            state_script(build_chrome_snapshot(state, maximized, settings_active ? std::nullopt : toast)));
+
+    if (std::none_of(state.tabs.begin(), state.tabs.end(), [](Tab const& t) { return t.settings_page; }))
+        return;
+    std::string plain;
+    for (auto& tab : state.tabs) {
+        if (!tab.settings_page || !tab.view)
+            continue;
+        if (tab.id == state.active && toast) {
+            tab.view->evaluate_script(state_script(build_settings_snapshot(state, maximized, toast)));
+            continue;
+        }
+        if (plain.empty())
+            plain = state_script(build_settings_snapshot(state, maximized, std::nullopt));
+        tab.view->evaluate_script(plain);
+    }
+}
+
+void save_and_push(AppState& state, Toast const& toast)
+{
+    save_session(state);
+    push_state(state, toast);
+}
+
+}  // namespace sorvel

@@ -1,0 +1,26 @@
+#pragma once
+// The state document handed to the interface pages through window.__state.
+
+#include <optional>
+#include <string>
+
+#include "core/app_state.h"
+
+namespace sorvel {
+
+using Toast = std::optional<std::string>;
+
+// Compact JSON, keys in ascending byte order. The settings variant adds the
+// history, permissions, browsers and settings section to the chrome variant.
+std::string build_chrome_snapshot(AppState const& state, bool maximized, Toast const& toast);
+std::string build_settings_snapshot(AppState const& state, bool maximized, Toast const& toast);
+
+// "<title> - Sorvel", or "Sorvel" without an active tab or title.
+std::string window_caption(AppState const& state);
+
+// Sets the caption and delivers the state to the chrome page and every
+// settings-page tab; the toast goes to exactly one page.
+void push_state(AppState& state, Toast const& toast = std::nullopt);
+void save_and_push(AppState& state, Toast const& toast = std::nullopt);
+
+}  // namespace sorvel

@@ -1,0 +1,74 @@
+#pragma once
+// Everything that happens reaches the event loop as one of these.
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/event_queue.h"
+#include "platform/platform.h"
+
+namespace sorvel {
+
+using TabId = std::uint32_t;
+
+struct ChromeCommand {
+    std::string text;
+    std::optional<TabId> settings_tab;  // set when a settings-page tab posted it
+};
+struct PageFullscreen {
+    TabId tab = 0;
+    bool on = false;
+};
+struct PageClicked { };
+struct PageF11 { };
+struct TabTitleChanged {
+    TabId tab = 0;
+    std::string title;
+};
+enum class LoadingState { Unchanged, Started, Finished };
+struct TabUrlChanged {
+    TabId tab = 0;
+    std::string url;
+    LoadingState loading = LoadingState::Unchanged;
+};
+struct PopupRequested {
+    platform::NewWindowRequest features;
+    std::shared_ptr<std::promise<bool>> reply;
+};
+struct PopupCloseRequested {
+    platform::WindowId window = 0;
+};
+struct PopupTitleChanged {
+    platform::WindowId window = 0;
+    std::string title;
+};
+struct CertificateResult {
+    std::string host;
+    std::string result;  // JSON text of the certificate fields or of the error object
+};
+struct EdgePressed {
+    std::uint8_t code = 0;
+};
+struct DiagnosticStep {
+    std::uint8_t code = 0;
+};
+
+using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF11, TabTitleChanged,
+                              TabUrlChanged, PopupRequested, PopupCloseRequested, PopupTitleChanged,
+                              CertificateResult, EdgePressed, DiagnosticStep>;
+
+// The loop also carries the toolkit's window events, so that both kinds are
+// handled in one order and never while a handler runs.
+using LoopEvent = std::variant<AppEvent, platform::WindowEvent>;
+using Proxy = platform::EventProxy<LoopEvent>;
+
+inline bool post(Proxy const& proxy, AppEvent event)
+{
+    return proxy && proxy->post(LoopEvent(std::move(event)));
+}
+
+}  // namespace sorvel

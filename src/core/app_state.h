@@ -1,0 +1,78 @@
+#pragma once
+// The whole model of the browser, owned by the event-loop thread.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_event.h"
+#include "core/records.h"
+#include "platform/platform.h"
+
+namespace sorvel {
+
+struct Tab {
+    std::unique_ptr<platform::WebView> view;
+    std::string title;
+    std::string url;
+    double zoom = 1.0;
+    TabId id = 0;
+    bool loading = false;
+    bool settings_page = false;
+    bool is_private = false;
+};
+
+// The per-site decisions, shared with the permission handlers of the web views.
+struct SitePermissions {
+    std::mutex mutex;
+    PermissionMap map;
+};
+
+struct OverlayPanel {
+    std::unique_ptr<platform::WebView> view;
+    std::string mode;  // "menu", "site" or "shield"
+};
+
+struct EdgeWindow {
+    std::unique_ptr<platform::EdgeStrip> strip;
+    std::uint8_t code = 0;
+};
+
+struct Popup {
+    std::unique_ptr<platform::Window> window;
+    std::unique_ptr<platform::WebView> view;
+};
+
+struct AppState {
+    Proxy proxy;
+    platform::Toolkit* toolkit = nullptr;
+    std::unique_ptr<platform::Window> window;
+    std::unique_ptr<platform::WebView> chrome_view;
+
+    std::vector<Tab> tabs;
+    std::vector<std::string> browsers;
+    std::vector<Bookmark> bookmarks;
+    std::vector<HistoryEntry> history;  // newest first
+    Settings settings;
+    Session loaded_session;  // as read at start-up; used only by the first tabs
+    std::string settings_section = "general";
+    std::optional<OverlayPanel> overlay;
+    std::optional<std::vector<EdgeWindow>> edge_windows;
+    std::map<platform::WindowId, Popup> popups;
+    std::shared_ptr<SitePermissions> permissions = std::make_shared<SitePermissions>();
+
+    TabId active = 0;
+    TabId next_tab_id = 1;
+    std::uint32_t settings_section_seq = 0;
+    bool exit_requested = false;
+    bool address_focused = false;
+    bool fullscreen = false;
+    bool restore_maximized = false;
+    bool fullscreen_by_f11 = false;
+};
+
+}  // namespace sorvel

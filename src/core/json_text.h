@@ -1,0 +1,17 @@
+#pragma once
+// Small pieces for writing JSON text by hand, where a document is built often
+// enough that a tree in between would cost more than the text itself.
+
+#include <string>
+#include <string_view>
+
+namespace sorvel {
+
+// Appends `text` as a JSON string: quote, backslash and control characters
+// escaped, everything else copied as it is.
+void append_json_string(std::string& out, std::string_view text);
+
+// The shortest decimal form that reads back to the same double.
+std::string shortest_number(double value);
+
+}  // namespace sorvel

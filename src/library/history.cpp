@@ -1,0 +1,63 @@
+#include "library/history.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "chrome/snapshot.h"
+#include "core/stores.h"
+
+namespace sorvel {
+
+namespace {
+
+std::uint64_t now_seconds()
+{
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+bool is_web_address(std::string const& url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+}  // namespace
+
+void record_visit(AppState& state, std::string const& url, std::string const& title)
+{
+    if (!is_web_address(url))
+        return;
+    auto& history = state.history;
+    auto now = now_seconds();
+    if (!history.empty() && history.front().url == url) {
+        history.front().ts = now;
+        if (!title.empty())
+            history.front().title = title;
+    } else {
+        history.insert(history.begin(), HistoryEntry{url, title, now});
+        if (history.size() > HISTORY_LIMIT)
+            history.resize(HISTORY_LIMIT);
+    }
+    save_history(state);
+}
+
+void update_history_title(AppState& state, std::string const& url, std::string const& title)
+{
+    if (!state.history.empty() && state.history.front().url == url)
+        state.history.front().title = title;
+}
+
+void delete_history(AppState& state, std::string const& url)
+{
+    std::erase_if(state.history, [&](HistoryEntry const& e) { return e.url == url; });
+    save_history(state);
+    save_and_push(state);
+}
+
+void clear_history(AppState& state)
+{
+    state.history.clear();
+    save_history(state);
+    save_and_push(state, "Historial borrado");
+}
+
+}  // namespace sorvel

@@ -1,0 +1,37 @@
+#pragma once
+// A tab's web view, the bridge script injected into its pages, and the
+// handling of what the view reports.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/app_state.h"
+
+namespace sorvel {
+
+// Injected at document start into the top document of every normal and
+// private tab. It only ever posts the four bridge texts.
+extern char const PAGE_BRIDGE[];
+
+std::expected<std::unique_ptr<platform::WebView>, std::string>
+build_tab_view(AppState& state, TabId id, std::string const& address, std::optional<std::string> const& page_text,
+               bool is_private);
+
+// A bridge text from a normal or private tab's page, as the event it stands
+// for; nullopt for every other text.
+std::optional<AppEvent> bridge_event(TabId id, std::string const& text);
+
+void handle_tab_title_changed(AppState& state, TabTitleChanged const& event);
+void handle_tab_url_changed(AppState& state, TabUrlChanged const& event);
+void handle_page_fullscreen(AppState& state, PageFullscreen const& event);
+
+// The active tab's page gets the keyboard focus unless the address field
+// has it or a panel is open.
+void focus_active_tab(AppState& state);
+
+// Clears address_focused, then focus_active_tab.
+void hand_focus_to_page(AppState& state);
+
+}  // namespace sorvel

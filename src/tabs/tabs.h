@@ -1,0 +1,26 @@
+#pragma once
+// The tab list: opening, selecting and closing tabs, and the first tabs of a run.
+
+#include <optional>
+#include <string>
+
+#include "core/app_state.h"
+
+namespace sorvel {
+
+Tab* active_tab(AppState& state);
+Tab const* active_tab(AppState const& state);
+Tab* find_tab(AppState& state, TabId id);
+
+// Without page text the view loads `address`; with it the view shows the text
+// and `address` is only what the address field displays.
+void create_tab(AppState& state, std::string const& address, std::optional<std::string> const& page_text,
+                bool is_private);
+void open_tab(AppState& state, std::string const& address);
+void select_tab(AppState& state, TabId id);
+void close_tab(AppState& state, TabId id);
+
+// The saved session when restoring is on and it holds an address, else the home page.
+void open_first_tabs(AppState& state);
+
+}  // namespace sorvel

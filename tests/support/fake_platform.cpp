@@ -1,0 +1,143 @@
+#include "support/fake_platform.h"
+
+#include <algorithm>
+
+namespace sorvel::test {
+
+namespace {
+// Views destroyed by the model stay readable for assertions: the real object
+// is replaced by a handle that forwards to a record kept by the toolkit.
+struct ViewHandle final : platform::WebView {
+    FakeWebView* view;
+    explicit ViewHandle(FakeWebView* v) : view(v) { }
+    ~ViewHandle() override { view->alive = false; }
+    void set_bounds(platform::Rect r) override { view->set_bounds(r); }
+    void set_visible(bool on) override { view->set_visible(on); }
+    void evaluate_script(std::string const& s, std::function<void(std::optional<std::string>)> cb) override
+    {
+        view->evaluate_script(s, std::move(cb));
+    }
+    void navigate(std::string const& uri) override { view->navigate(uri); }
+    void reload() override { view->reload(); }
+    void set_zoom(double f) override { view->set_zoom(f); }
+    void focus() override { view->focus(); }
+    void set_tracking_level(platform::TrackingLevel l) override { view->set_tracking_level(l); }
+    void clear_browsing_data() override { view->clear_browsing_data(); }
+};
+
+struct WindowHandle final : platform::Window {
+    FakeWindow* w;
+    explicit WindowHandle(FakeWindow* window) : w(window) { }
+    platform::WindowId id() const override { return w->id(); }
+    double scale_factor() const override { return w->scale_factor(); }
+    platform::Size client_size() const override { return w->client_size(); }
+    std::optional<platform::Size> monitor_size() const override { return w->monitor_size(); }
+    bool is_maximized() const override { return w->is_maximized(); }
+    platform::Theme theme() const override { return w->theme(); }
+    void set_maximized(bool on) override { w->set_maximized(on); }
+    void set_minimized(bool on) override { w->set_minimized(on); }
+    void set_fullscreen(bool on) override { w->set_fullscreen(on); }
+    void set_shadow(bool on) override { w->set_shadow(on); }
+    void set_background(platform::Rgba c) override { w->set_background(c); }
+    void set_title(std::string const& t) override { w->set_title(t); }
+    void set_client_size(platform::Size s) override { w->set_client_size(s); }
+    void drag() override { w->drag(); }
+    void drag_resize(platform::HitTest e) override { w->drag_resize(e); }
+    void move_to(std::int32_t x, std::int32_t y) override { w->move_to(x, y); }
+    std::optional<std::pair<std::int32_t, std::int32_t>> client_origin() const override { return w->client_origin(); }
+    std::vector<platform::ChildInfo> children() const override { return w->children(); }
+    std::string class_at(std::int32_t x, std::int32_t y) const override { return w->class_at(x, y); }
+};
+
+struct StripHandle final : platform::EdgeStrip {
+    FakeEdgeStrip* s;
+    explicit StripHandle(FakeEdgeStrip* strip) : s(strip) { }
+    void place(platform::Rect r) override { s->place(r); }
+    void hide() override { s->hide(); }
+};
+
+std::vector<std::unique_ptr<FakeWindow>> g_windows;
+std::vector<std::unique_ptr<FakeEdgeStrip>> g_strips;
+}
+
+void FakeWebView::evaluate_script(std::string const& script, std::function<void(std::optional<std::string>)> on_result)
+{
+    scripts.push_back(script);
+    if (on_result) {
+        auto it = script_results.find(script);
+        on_result(it == script_results.end() ? std::optional<std::string>("null") : it->second);
+    }
+}
+
+FakeWebView::~FakeWebView() = default;
+
+FakeWebView& fake(platform::WebView& view)
+{
+    return *dynamic_cast<ViewHandle&>(view).view;
+}
+
+std::vector<std::string> FakeWebView::states() const
+{
+    std::vector<std::string> out;
+    for (auto const& s : scripts)
+        if (s.rfind("window.__state(", 0) == 0)
+            out.push_back(s.substr(15, s.size() - 16));
+    return out;
+}
+
+std::string FakeWebView::last_state() const
+{
+    auto all = states();
+    return all.empty() ? std::string() : all.back();
+}
+
+std::expected<std::unique_ptr<platform::Window>, std::string> FakeToolkit::create_window(platform::WindowOptions const& options)
+{
+    if (fail_window)
+        return std::unexpected(*fail_window);
+    g_windows.push_back(std::make_unique<FakeWindow>());
+    window = g_windows.back().get();
+    window->title = options.title;
+    window->background = options.background;
+    return std::make_unique<WindowHandle>(window);
+}
+
+std::expected<std::unique_ptr<platform::WebView>, std::string> FakeToolkit::create_web_view(platform::Window&,
+                                                                                            platform::WebViewOptions options)
+{
+    if (fail_web_view) {
+        auto error = *fail_web_view;
+        fail_web_view.reset();
+        return std::unexpected(error);
+    }
+    m_graveyard.push_back(std::make_unique<FakeWebView>());
+    auto* view = m_graveyard.back().get();
+    view->bounds = options.bounds;
+    view->options = std::move(options);
+    views.push_back(view);
+    return std::make_unique<ViewHandle>(view);
+}
+
+std::expected<std::unique_ptr<platform::EdgeStrip>, std::string>
+FakeToolkit::create_edge_strip(platform::Window&, platform::Cursor cursor, std::function<void()> on_press)
+{
+    if (fail_edge_strip_at == static_cast<int>(strips.size()))
+        return std::unexpected(std::string("no se pudo crear"));
+    g_strips.push_back(std::make_unique<FakeEdgeStrip>());
+    auto* strip = g_strips.back().get();
+    strip->cursor = cursor;
+    strip->on_press = std::move(on_press);
+    strips.push_back(strip);
+    return std::make_unique<StripHandle>(strip);
+}
+
+std::vector<FakeWebView*> FakeToolkit::live_views() const
+{
+    std::vector<FakeWebView*> out;
+    std::copy_if(views.begin(), views.end(), std::back_inserter(out), [](auto* v) { return v->alive; });
+    return out;
+}
+
+FakeToolkit::~FakeToolkit() = default;
+
+}  // namespace sorvel::test

@@ -1,0 +1,140 @@
+#pragma once
+// A recording double of the platform seam: it remembers every operation and
+// lets a test raise the events that the real toolkit and engine would.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace sorvel::test {
+
+struct FakeWebView;
+
+struct FakeWindow final : platform::Window {
+    platform::WindowId window_id = 1;
+    double scale = 1.0;
+    platform::Size client{1200, 800};
+    std::optional<platform::Size> monitor = platform::Size{1920, 1080};
+    bool maximized = false;
+    bool minimized = false;
+    bool fullscreen = false;
+    bool shadow = true;
+    platform::Theme current_theme = platform::Theme::Light;
+    platform::Rgba background;
+    std::string title;
+    std::vector<std::string> titles;  // every caption set, in order
+    int drags = 0;
+    std::vector<platform::HitTest> resizes;
+    std::optional<std::pair<std::int32_t, std::int32_t>> position{{0, 0}};
+    std::vector<platform::ChildInfo> child_list;
+
+    platform::WindowId id() const override { return window_id; }
+    double scale_factor() const override { return scale; }
+    platform::Size client_size() const override { return client; }
+    std::optional<platform::Size> monitor_size() const override { return monitor; }
+    bool is_maximized() const override { return maximized; }
+    platform::Theme theme() const override { return current_theme; }
+    void set_maximized(bool on) override { maximized = on; }
+    void set_minimized(bool on) override { minimized = on; }
+    void set_fullscreen(bool on) override { fullscreen = on; }
+    void set_shadow(bool on) override { shadow = on; }
+    void set_background(platform::Rgba colour) override { background = colour; }
+    void set_title(std::string const& text) override
+    {
+        title = text;
+        titles.push_back(text);
+    }
+    void set_client_size(platform::Size size) override { client = size; }
+    void drag() override { ++drags; }
+    void drag_resize(platform::HitTest edge) override { resizes.push_back(edge); }
+    void move_to(std::int32_t x, std::int32_t y) override { position = {{x, y}}; }
+    std::optional<std::pair<std::int32_t, std::int32_t>> client_origin() const override { return position; }
+    std::vector<platform::ChildInfo> children() const override { return child_list; }
+    std::string class_at(std::int32_t, std::int32_t) const override { return "SorvelEdge"; }
+};
+
+struct FakeWebView final : platform::WebView {
+    platform::WebViewOptions options;
+    platform::Rect bounds;
+    bool visible = true;
+    bool alive = true;
+    std::vector<std::string> scripts;
+    std::vector<std::string> navigations;
+    int reloads = 0;
+    double zoom = 1.0;
+    int focus_count = 0;
+    std::optional<platform::TrackingLevel> tracking;
+    int clears = 0;
+    // Results handed to evaluate_script callbacks, by script text.
+    std::map<std::string, std::optional<std::string>> script_results;
+
+    void set_bounds(platform::Rect rect) override { bounds = rect; }
+    void set_visible(bool on) override { visible = on; }
+    void evaluate_script(std::string const& script,
+                         std::function<void(std::optional<std::string>)> on_result) override;
+    void navigate(std::string const& uri) override { navigations.push_back(uri); }
+    void reload() override { ++reloads; }
+    void set_zoom(double factor) override { zoom = factor; }
+    void focus() override { ++focus_count; }
+    void set_tracking_level(platform::TrackingLevel level) override { tracking = level; }
+    void clear_browsing_data() override { ++clears; }
+    ~FakeWebView() override;
+
+    // The scripts that called window.__state, in order.
+    std::vector<std::string> states() const;
+    std::string last_state() const;
+};
+
+struct FakeEdgeStrip final : platform::EdgeStrip {
+    platform::Cursor cursor = platform::Cursor::Arrow;
+    std::function<void()> on_press;
+    std::optional<platform::Rect> placed;  // nullopt while hidden
+    void place(platform::Rect rect) override { placed = rect; }
+    void hide() override { placed.reset(); }
+};
+
+struct FakeToolkit final : platform::Toolkit {
+    std::vector<FakeWebView*> views;  // every view created, in order (pointers stay valid: see graveyard)
+    std::vector<FakeEdgeStrip*> strips;
+    FakeWindow* window = nullptr;
+    std::string web_context_dir;
+    std::optional<std::string> fail_web_view;   // error text for the next create_web_view
+    std::optional<std::string> fail_window;
+    int fail_edge_strip_at = -1;                // index of the strip whose creation fails
+    std::function<void(platform::WindowEvent)> sink;
+    int downloads_opened = 0;
+    std::optional<std::string> bookmark_file;
+
+    std::expected<std::unique_ptr<platform::Window>, std::string> create_window(platform::WindowOptions const&) override;
+    std::expected<void, std::string> create_web_context(std::string const& dir) override
+    {
+        web_context_dir = dir;
+        return {};
+    }
+    std::expected<std::unique_ptr<platform::WebView>, std::string> create_web_view(platform::Window&,
+                                                                                   platform::WebViewOptions) override;
+    std::expected<std::unique_ptr<platform::EdgeStrip>, std::string>
+    create_edge_strip(platform::Window&, platform::Cursor, std::function<void()> on_press) override;
+    void set_window_event_sink(std::function<void(platform::WindowEvent)> s) override { sink = std::move(s); }
+    std::function<void()> waker() override { return [] { }; }
+    int run(platform::DrainHandler) override { return 0; }
+    void open_downloads_folder() override { ++downloads_opened; }
+    std::optional<std::string> choose_bookmark_file(platform::Window&) override { return bookmark_file; }
+
+    // Views still alive.
+    std::vector<FakeWebView*> live_views() const;
+    ~FakeToolkit() override;
+
+private:
+    std::vector<std::unique_ptr<FakeWebView>> m_graveyard;
+    friend struct FakeWebView;
+};
+
+// The recording behind a view that the model holds.
+FakeWebView& fake(platform::WebView& view);
+
+}  // namespace sorvel::test

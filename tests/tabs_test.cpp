@@ -1,0 +1,439 @@
+// The tab model, the command protocol, the state push and the visits, driven
+// as the pages and the engine drive them, on the recording double.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "chrome/snapshot.h"
+#include "core/stores.h"
+#include "library/history.h"
+#include "support/app_fixture.h"
+#include "tabs/tab_view.h"
+#include "tabs/tabs.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+using nlohmann::json;
+
+namespace {
+
+struct Browser : AppFixture {
+    Browser(std::string session = {}, std::string settings = {})
+    {
+        if (!session.empty())
+            write_store("session.json", session);
+        if (!settings.empty())
+            write_store("settings.json", settings);
+        start();
+    }
+
+    json last_chrome_state() { return json::parse(chrome().last_state()); }
+
+    void finish_load(TabId id, std::string const& url, std::string const& title = {})
+    {
+        raise(TabUrlChanged{id, url, LoadingState::Unchanged});
+        raise(TabUrlChanged{id, url, LoadingState::Started});
+        if (!title.empty())
+            raise(TabTitleChanged{id, title});
+        raise(TabUrlChanged{id, url, LoadingState::Finished});
+    }
+
+    TabId open_settings_tab()
+    {
+        create_tab(*state, "sorvel://configuracion", std::string("<p>ajustes</p>"), false);
+        return state->active;
+    }
+};
+
+}  // namespace
+
+TEST(Tabs, FirstTabIsTheHomePageWithoutSession)
+{
+    Browser b;
+    ASSERT_EQ(b.state->tabs.size(), 1u);
+    EXPECT_EQ(b.tab_at(0).url, DEFAULT_HOME);
+    EXPECT_EQ(b.tab_at(0).id, 1u);
+    EXPECT_EQ(b.state->active, 1u);
+    EXPECT_TRUE(b.tab_at(0).loading);
+    EXPECT_EQ(b.view_of(1).options.url, DEFAULT_HOME);
+    EXPECT_EQ(b.view_of(1).options.init_script, PAGE_BRIDGE);
+    EXPECT_FALSE(b.view_of(1).options.private_mode);
+    EXPECT_TRUE(b.view_of(1).visible);
+}
+
+TEST(Tabs, RestoreSessionWithActiveInsideAndOutsideTheRange)
+{
+    struct Case {
+        std::string session;
+        std::size_t active_position;
+    } const cases[] = {
+        {R"({"tabs":["https://a.test/","https://b.test/","https://c.test/"],"active":1})", 1},
+        {R"({"tabs":["https://a.test/","https://b.test/","https://c.test/"],"active":7})", 2},
+    };
+    for (auto const& c : cases) {
+        Browser b(c.session);
+        ASSERT_EQ(b.state->tabs.size(), 3u);
+        EXPECT_EQ(b.tab_at(0).url, "https://a.test/");
+        EXPECT_EQ(b.tab_at(2).url, "https://c.test/");
+        EXPECT_EQ(b.state->active, b.tab_at(c.active_position).id);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(b.view_of(b.tab_at(i).id).visible, i == c.active_position);
+    }
+}
+
+TEST(Tabs, RestoreSessionOffOpensHomeAndLeavesTheFile)
+{
+    std::string session = R"({"tabs":["https://a.test/"],"active":0})";
+    Browser b(session, R"({"restore_session":false,"home":"https://inicio.test/"})");
+    ASSERT_EQ(b.state->tabs.size(), 1u);
+    EXPECT_EQ(b.tab_at(0).url, "https://inicio.test/");
+    b.finish_load(1, "https://otra.test/");
+    EXPECT_EQ(b.read_store("session.json"), session);
+}
+
+TEST(Tabs, NeighbourRuleOnClose)
+{
+    struct Case {
+        std::size_t active, closed;
+        std::size_t expected_active;  // position in the original A, B, C
+    } const cases[] = {{1, 1, 2}, {2, 2, 1}, {1, 0, 1}};
+    for (auto const& c : cases) {
+        Browser b;
+        b.command(R"({"cmd":"close","id":1})");  // replaced by tab 2 on the home page
+        b.command(R"({"cmd":"new"})");
+        b.command(R"({"cmd":"new"})");
+        auto ids = b.tab_ids();
+        ASSERT_EQ(ids.size(), 3u);
+        b.command(R"({"cmd":"select","id":)" + std::to_string(ids[c.active]) + "}");
+        b.command(R"({"cmd":"close","id":)" + std::to_string(ids[c.closed]) + "}");
+        EXPECT_EQ(b.state->active, ids[c.expected_active]);
+        EXPECT_EQ(b.state->tabs.size(), 2u);
+    }
+}
+
+TEST(Tabs, IdentifiersAreNeverReused)
+{
+    Browser b;
+    b.command(R"({"cmd":"new"})");
+    b.command(R"({"cmd":"new"})");
+    b.command(R"({"cmd":"close","id":2})");
+    b.command(R"({"cmd":"new"})");
+    EXPECT_EQ(b.tab_ids(), (std::vector<TabId>{1, 3, 4}));
+    // Closing the last tab opens a fresh one on the home page.
+    for (TabId id : {1, 3, 4})
+        b.command(R"({"cmd":"close","id":)" + std::to_string(id) + "}");
+    EXPECT_EQ(b.tab_ids(), (std::vector<TabId>{5}));
+    EXPECT_EQ(b.tab_at(0).url, DEFAULT_HOME);
+    // A failed view still uses up its identifier, and says why in a toast.
+    b.toolkit.fail_web_view = "sin motor";
+    b.command(R"({"cmd":"new"})");
+    EXPECT_EQ(b.last_chrome_state()["toast"], "No se pudo crear la pestaña: sin motor");
+    b.command(R"({"cmd":"new"})");
+    EXPECT_EQ(b.tab_ids(), (std::vector<TabId>{5, 7}));
+}
+
+TEST(Tabs, PrivateTabsUseTheDefaultHomeAndThePrivateProfile)
+{
+    Browser b({}, R"({"home":"https://inicio.test/"})");
+    b.command(R"({"cmd":"newprivate"})");
+    auto& tab = b.tab_at(1);
+    EXPECT_TRUE(tab.is_private);
+    EXPECT_EQ(tab.url, DEFAULT_HOME);
+    EXPECT_TRUE(b.view_of(tab.id).options.private_mode);
+    EXPECT_GE(b.view_of(tab.id).focus_count, 1);
+    b.finish_load(tab.id, "https://privado.test/", "Privado");
+    EXPECT_TRUE(b.state->history.empty());
+}
+
+TEST(Tabs, SessionContentRules)
+{
+    Browser b;
+    auto old = R"({"tabs":["https://viejo.test/"],"active":0})";
+    b.write_store("session.json", old);
+    // Only tabs that qualify are written; with none, the old file stays.
+    b.finish_load(1, "file:///tmp/x.html");
+    b.command(R"({"cmd":"newprivate"})");
+    b.open_settings_tab();
+    EXPECT_EQ(b.read_store("session.json"), old);
+
+    b.command(R"({"cmd":"open","url":"https://uno.test/"})");
+    b.command(R"({"cmd":"open","url":"http://dos.test/"})");
+    b.command(R"({"cmd":"open","url":"HTTPS://mayus.test/"})");
+    auto saved = parse_session(b.read_store("session.json").value_or(""));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->tabs, (std::vector<std::string>{"https://uno.test/", "http://dos.test/"}));
+    EXPECT_EQ(saved->active, 0u);  // the active tab does not qualify
+    b.command(R"({"cmd":"select","id":)" + std::to_string(b.tab_at(4).id) + "}");
+    EXPECT_EQ(parse_session(*b.read_store("session.json"))->active, 1u);
+}
+
+TEST(Commands, MalformedAndUnknownAreIgnored)
+{
+    Browser b;
+    auto pushes = b.chrome().states().size();
+    for (auto text : {"no json", "[\"ready\"]", "\"ready\"", R"({"cmd":"READY"})", R"({"cmd":5})", R"({})",
+                      R"({"cmd":"close","id":"1"})", R"({"cmd":"close","id":1.0})", R"({"cmd":"close","id":-1})",
+                      R"({"cmd":"open"})", R"({"cmd":"delhist"})", R"({"cmd":"resize","dir":"South"})"})
+        b.command(text);
+    EXPECT_EQ(b.chrome().states().size(), pushes);
+    EXPECT_EQ(b.state->tabs.size(), 1u);
+    b.command(R"({"cmd":"ready"})");
+    EXPECT_EQ(b.chrome().states().size(), pushes + 1);
+}
+
+TEST(Commands, Go)
+{
+    Browser b;
+    b.command(R"({"cmd":"go","text":"  ejemplo.test/x  "})");
+    EXPECT_EQ(b.tab_at(0).url, "https://ejemplo.test/x");
+    EXPECT_EQ(b.view_of(1).navigations.back(), "https://ejemplo.test/x");
+    EXPECT_GE(b.view_of(1).focus_count, 1);
+    b.command(R"({"cmd":"go","text":""})");
+    EXPECT_EQ(b.view_of(1).navigations.back(), DEFAULT_HOME);
+    // Without an active tab, go opens one at the resolved address.
+    b.command(R"({"cmd":"select","id":99})");
+    b.command(R"({"cmd":"go","text":"hola"})");
+    ASSERT_EQ(b.state->tabs.size(), 2u);
+    EXPECT_EQ(b.tab_at(1).url, std::string(SEARCH_ORIGIN) + "/search?q=hola");
+}
+
+TEST(Commands, ZoomSteps)
+{
+    Browser b;
+    for (int i = 0; i < 5; ++i)
+        b.command(R"({"cmd":"zoom","delta":0.1})");
+    EXPECT_DOUBLE_EQ(b.tab_at(0).zoom, 1.5);
+    for (int i = 0; i < 25; ++i)
+        b.command(R"({"cmd":"zoom","delta":0.1})");
+    EXPECT_DOUBLE_EQ(b.tab_at(0).zoom, 3.0);
+    EXPECT_DOUBLE_EQ(b.view_of(1).zoom, 3.0);
+    b.command(R"({"cmd":"zoom"})");
+    EXPECT_DOUBLE_EQ(b.tab_at(0).zoom, 1.0);
+    for (int i = 0; i < 9; ++i)
+        b.command(R"({"cmd":"zoom","delta":-0.1})");
+    EXPECT_DOUBLE_EQ(b.tab_at(0).zoom, 0.3);
+}
+
+TEST(Commands, PageScriptsAndWindowOperations)
+{
+    Browser b;
+    auto& page = b.view_of(1);
+    b.command(R"({"cmd":"addrfocus","value":true})");
+    EXPECT_TRUE(b.state->address_focused);
+    auto focus = page.focus_count;
+    b.command(R"({"cmd":"back"})");
+    b.command(R"({"cmd":"forward"})");
+    b.command(R"({"cmd":"print"})");
+    b.command(R"({"cmd":"reload"})");
+    EXPECT_FALSE(b.state->address_focused);
+    EXPECT_EQ(page.focus_count, focus + 3);
+    EXPECT_EQ(page.reloads, 1);
+    auto scripts = std::vector<std::string>(page.scripts.end() - 3, page.scripts.end());
+    EXPECT_EQ(scripts, (std::vector<std::string>{"history.back()", "history.forward()", "window.print()"}));
+
+    b.command(R"({"cmd":"drag"})");
+    b.command(R"({"cmd":"downloads"})");
+    b.command(R"({"cmd":"resize","dir":"NorthWest"})");
+    b.command(R"({"cmd":"minimize"})");
+    EXPECT_EQ(b.window().drags, 1);
+    EXPECT_EQ(b.toolkit.downloads_opened, 1);
+    EXPECT_EQ(b.window().resizes, (std::vector<platform::HitTest>{platform::HitTest::HTTOPLEFT}));
+    EXPECT_TRUE(b.window().minimized);
+    b.command(R"({"cmd":"maximize"})");
+    EXPECT_TRUE(b.window().maximized);
+    b.command(R"({"cmd":"resize","dir":"North"})");
+    EXPECT_EQ(b.window().resizes.size(), 1u);  // never while maximised
+    b.command(R"({"cmd":"maximize"})");
+    EXPECT_FALSE(b.window().maximized);
+}
+
+TEST(Commands, WincloseWritesSessionAndHistoryAndExits)
+{
+    Browser b;
+    b.finish_load(1, "https://uno.test/", "Uno");
+    std::filesystem::remove(b.data_dir() / "history.json");
+    std::filesystem::remove(b.data_dir() / "session.json");
+    EXPECT_EQ(b.command(R"({"cmd":"winclose"})"), 0);
+    EXPECT_TRUE(b.read_store("history.json"));
+    EXPECT_TRUE(b.read_store("session.json"));
+}
+
+TEST(Commands, CloseRequestOfTheWindowExits)
+{
+    Browser b;
+    b.proxy->post(LoopEvent(platform::WindowEvent{b.window().id(), platform::WindowEvent::Kind::CloseRequested}));
+    EXPECT_EQ(b.drain(), 0);
+    // Another window's close request is not the browser's.
+    Browser c;
+    c.proxy->post(LoopEvent(platform::WindowEvent{c.window().id() + 100, platform::WindowEvent::Kind::CloseRequested}));
+    EXPECT_EQ(c.drain(), std::nullopt);
+}
+
+TEST(Snapshot, KeysSortedAndTextsIntact)
+{
+    Browser b;
+    std::string title = "Comillas \" barra \\ salto\nfin </script><b>x</b> ñ";
+    b.raise(TabTitleChanged{1, title});
+    auto text = b.chrome().last_state();
+    EXPECT_EQ(text.rfind(R"({"active":1,"bookmarks":[],"maximized":false,"settings":{"home":)", 0), 0u) << text;
+    auto doc = json::parse(text);
+    EXPECT_EQ(doc["tabs"][0]["title"], title);
+    json expected_tab = {{"id", 1}, {"loading", true}, {"private", false}, {"title", title}, {"url", DEFAULT_HOME}};
+    EXPECT_EQ(doc["tabs"][0], expected_tab);
+    EXPECT_NE(text.find(R"({"id":1,"loading":true,"private":false,"title":)"), std::string::npos);
+    EXPECT_TRUE(doc["toast"].is_null());
+    EXPECT_EQ(b.window().title, title + " - Sorvel");
+    b.raise(TabTitleChanged{1, ""});
+    EXPECT_EQ(b.window().title, "Sorvel");
+}
+
+TEST(Snapshot, SettingsVariantCarriesTheNewest500Visits)
+{
+    Browser b;
+    for (int i = 0; i < 700; ++i)
+        b.state->history.insert(b.state->history.begin(), HistoryEntry{"https://h.test/" + std::to_string(i), "", 0});
+    auto settings_tab = b.open_settings_tab();
+    auto doc = json::parse(b.view_of(settings_tab).last_state());
+    ASSERT_EQ(doc["history"].size(), 500u);
+    EXPECT_EQ(doc["history"][0]["url"], "https://h.test/699");
+    EXPECT_EQ(doc["history"][499]["url"], "https://h.test/200");
+    std::vector<std::string> keys;
+    for (auto const& [key, value] : doc.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"active", "bookmarks", "browsers", "history", "maximized", "perms",
+                                              "section", "section_seq", "settings", "tabs", "toast"}));
+    EXPECT_FALSE(json::parse(b.chrome().last_state()).contains("history"));
+}
+
+TEST(Snapshot, ToastGoesToExactlyOnePage)
+{
+    Browser b;
+    auto settings_tab = b.open_settings_tab();
+    b.command(R"({"cmd":"clearhistory"})");
+    EXPECT_TRUE(json::parse(b.chrome().last_state())["toast"].is_null());
+    EXPECT_EQ(json::parse(b.view_of(settings_tab).last_state())["toast"], "Historial borrado");
+
+    b.command(R"({"cmd":"select","id":1})");
+    b.command(R"({"cmd":"clearhistory"})");
+    EXPECT_EQ(json::parse(b.chrome().last_state())["toast"], "Historial borrado");
+    EXPECT_TRUE(json::parse(b.view_of(settings_tab).last_state())["toast"].is_null());
+}
+
+TEST(SettingsTab, CommandsOnlyWhileItShowsItsPage)
+{
+    Browser b;
+    auto id = b.open_settings_tab();
+    auto& view = b.view_of(id);
+    EXPECT_TRUE(view.options.pin_content);
+    EXPECT_TRUE(view.options.init_script.empty());
+    EXPECT_EQ(view.options.html, "<p>ajustes</p>");
+    // Its own reports never change it.
+    b.raise(TabTitleChanged{id, "otro"});
+    b.raise(TabUrlChanged{id, "about:blank", LoadingState::Finished});
+    EXPECT_EQ(find_tab(*b.state, id)->title, "Configuración");
+    EXPECT_EQ(find_tab(*b.state, id)->url, "sorvel://configuracion");
+
+    view.options.on_message(R"({"cmd":"new"})");
+    b.drain();
+    EXPECT_EQ(b.state->tabs.size(), 3u);
+    b.command(R"({"cmd":"select","id":)" + std::to_string(id) + "}");
+    b.command(R"({"cmd":"go","text":"ejemplo.test"})");
+    view.options.on_message(R"({"cmd":"new"})");
+    view.options.on_message(R"({"cmd":"winclose"})");
+    EXPECT_EQ(b.drain(), std::nullopt);
+    EXPECT_EQ(b.state->tabs.size(), 3u);
+}
+
+TEST(PageBridge, OnlyTheFourTextsBecomeEvents)
+{
+    EXPECT_TRUE(std::holds_alternative<PageClicked>(*bridge_event(3, "__click")));
+    EXPECT_TRUE(std::holds_alternative<PageF11>(*bridge_event(3, "__f11")));
+    auto on = std::get<PageFullscreen>(*bridge_event(3, "__fs:1"));
+    auto off = std::get<PageFullscreen>(*bridge_event(3, "__fs:0"));
+    EXPECT_TRUE(on.on && on.tab == 3);
+    EXPECT_TRUE(!off.on && off.tab == 3);
+    for (auto text : {"", "__click ", "__FS:1", R"({"cmd":"winclose"})", "__close__"})
+        EXPECT_FALSE(bridge_event(3, text)) << text;
+
+    Browser b;
+    auto& page = b.view_of(1);
+    page.options.on_message(R"({"cmd":"winclose"})");
+    page.options.on_message(R"({"cmd":"new"})");
+    EXPECT_EQ(b.drain(), std::nullopt);
+    EXPECT_EQ(b.state->tabs.size(), 1u);
+}
+
+TEST(PageEvents, AddressAndLoadingFollowTheEngine)
+{
+    Browser b;
+    b.finish_load(1, "https://uno.test/");
+    EXPECT_FALSE(b.tab_at(0).loading);
+    b.raise(TabUrlChanged{1, "about:blank", LoadingState::Started});
+    EXPECT_EQ(b.tab_at(0).url, "https://uno.test/");
+    EXPECT_TRUE(b.tab_at(0).loading);
+    auto doc = b.last_chrome_state();
+    EXPECT_EQ(doc["tabs"][0]["url"], "https://uno.test/");
+    EXPECT_EQ(doc["tabs"][0]["loading"], true);
+    // Events of closed tabs are dropped.
+    b.raise(TabUrlChanged{42, "https://x.test/", LoadingState::Finished});
+    b.raise(TabTitleChanged{42, "x"});
+    EXPECT_EQ(b.state->history.size(), 1u);
+}
+
+TEST(PageEvents, FocusAfterLoadUnlessTheAddressFieldHasIt)
+{
+    Browser b;
+    auto& page = b.view_of(1);
+    auto before = page.focus_count;
+    b.finish_load(1, "https://uno.test/");
+    EXPECT_EQ(page.focus_count, before + 1);
+    b.command(R"({"cmd":"addrfocus","value":true})");
+    b.finish_load(1, "https://dos.test/");
+    EXPECT_EQ(page.focus_count, before + 1);
+    b.proxy->post(LoopEvent(platform::WindowEvent{b.window().id(), platform::WindowEvent::Kind::FocusGained}));
+    b.drain();
+    EXPECT_EQ(page.focus_count, before + 1);
+}
+
+TEST(History, RecordingRules)
+{
+    Browser b;
+    b.finish_load(1, "https://a.test/");
+    b.raise(TabTitleChanged{1, "A"});  // fills the newest entry's title
+    b.finish_load(1, "https://a.test/");
+    b.finish_load(1, "https://b.test/", "B");
+    b.finish_load(1, "https://a.test/", "A2");
+    b.finish_load(1, "file:///tmp/x.html");
+    b.finish_load(1, "about:config");
+    ASSERT_EQ(b.state->history.size(), 3u);
+    EXPECT_EQ(b.state->history[0].url, "https://a.test/");
+    EXPECT_EQ(b.state->history[0].title, "A2");
+    EXPECT_EQ(b.state->history[1].url, "https://b.test/");
+    EXPECT_EQ(b.state->history[2].title, "A");
+    EXPECT_GT(b.state->history[0].ts, 1700000000u);
+    EXPECT_EQ(parse_history(*b.read_store("history.json")), b.state->history);
+
+    // A title event for a page that is not the newest entry leaves the history alone.
+    b.raise(TabTitleChanged{1, "file"});
+    EXPECT_EQ(b.state->history[0].title, "A2");
+
+    b.command(R"({"cmd":"delhist","url":"https://a.test/"})");
+    ASSERT_EQ(b.state->history.size(), 1u);
+    EXPECT_EQ(parse_history(*b.read_store("history.json"))->size(), 1u);
+    b.command(R"({"cmd":"clearhistory"})");
+    EXPECT_TRUE(b.state->history.empty());
+    EXPECT_EQ(b.read_store("history.json"), "[]");
+    EXPECT_EQ(b.last_chrome_state()["toast"], "Historial borrado");
+}
+
+TEST(History, KeepsThe1000Newest)
+{
+    Browser b;
+    for (int i = 0; i < 1000; ++i)
+        b.state->history.push_back(HistoryEntry{"https://h.test/" + std::to_string(i), "", 1});
+    b.finish_load(1, "https://nuevo.test/");
+    ASSERT_EQ(b.state->history.size(), 1000u);
+    EXPECT_EQ(b.state->history.front().url, "https://nuevo.test/");
+    EXPECT_EQ(b.state->history.back().url, "https://h.test/998");
+}
