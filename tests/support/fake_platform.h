@@ -3,12 +3,21 @@
 // lets a test raise the events that the real toolkit and engine would.
 
 #include <map>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+
+namespace sorvel::platform {
+// Readable failures for geometry.
+inline void PrintTo(Rect const& r, std::ostream* os)
+{
+    *os << "{" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << "}";
+}
+}  // namespace sorvel::platform
 
 namespace sorvel::test {
 
