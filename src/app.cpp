@@ -88,8 +88,10 @@ void handle_app_event(AppState& state, AppEvent& event)
                 handle_edge_pressed(state, e);
             } else if constexpr (std::is_same_v<E, DiagnosticStep>) {
                 handle_diagnostic(state, e.code);
+            } else if constexpr (std::is_same_v<E, CertificateResult>) {
+                deliver_cert_result(state, e.result);
             } else {
-                // Popup windows and certificates join with their features.
+                // Popup windows join with their feature.
             }
         },
         event);

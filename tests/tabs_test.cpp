@@ -437,3 +437,21 @@ TEST(History, KeepsThe1000Newest)
     EXPECT_EQ(b.state->history.front().url, "https://nuevo.test/");
     EXPECT_EQ(b.state->history.back().url, "https://h.test/998");
 }
+
+TEST(History, TitleThatArrivesAfterOtherVisitsReachesItsOwnVisit)
+{
+    // The engine reports a title after the load finished; with two tabs
+    // loading at once the other tab's visit can come in between.
+    Browser b;
+    b.command(R"({"cmd":"new"})");
+    b.raise(TabUrlChanged{1, "https://uno.test/", LoadingState::Finished});
+    b.raise(TabUrlChanged{2, "https://dos.test/", LoadingState::Finished});
+    b.raise(TabTitleChanged{1, "Uno"});
+    b.raise(TabTitleChanged{2, "Dos"});
+    ASSERT_EQ(b.state->history.size(), 2u);
+    EXPECT_EQ(b.state->history[0].title, "Dos");
+    EXPECT_EQ(b.state->history[1].title, "Uno");
+    // A later title of the same tab no longer touches that older visit.
+    b.raise(TabTitleChanged{1, "Uno cambiado"});
+    EXPECT_EQ(b.state->history[1].title, "Uno");
+}

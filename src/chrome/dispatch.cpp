@@ -10,6 +10,8 @@
 #include "chrome/snapshot.h"
 #include "library/history.h"
 #include "site/overlay.h"
+#include "site/permissions.h"
+#include "site/tracking.h"
 #include "tabs/address.h"
 #include "tabs/tab_view.h"
 #include "tabs/tabs.h"
@@ -121,6 +123,14 @@ void dispatch_command(AppState& state, std::string_view text)
     } else if (name == "newprivate") {
         create_tab(state, DEFAULT_HOME, std::nullopt, true);
         hand_focus_to_page(state);
+    } else if (name == "menu") {
+        open_overlay(state, "menu", 0, 0);
+    } else if (name == "siteinfo") {
+        open_overlay(state, "site", args.number("x", 0), args.number("y", 80));
+    } else if (name == "shield") {
+        open_overlay(state, "shield", args.number("x", 0), args.number("y", 80));
+    } else if (name == "closeoverlay") {
+        close_overlay(state);
     } else if (name == "f11") {
         toggle_fullscreen(state);
     } else if (name == "close") {
@@ -151,11 +161,20 @@ void dispatch_command(AppState& state, std::string_view text)
     } else if (name == "downloads") {
         if (state.toolkit)
             state.toolkit->open_downloads_folder();
+    } else if (name == "settracking") {
+        set_tracking(state, args.string("value").value_or(""));
+    } else if (name == "clearsite") {
+        clear_site_data(state);
     } else if (name == "clearhistory") {
         clear_history(state);
     } else if (name == "delhist") {
         if (auto url = args.string("url"))
             delete_history(state, *url);
+    } else if (name == "setperm") {
+        set_permission(state, args.string("host").value_or(""), args.string("kind").value_or(""),
+                       args.string("value").value_or("ask"));
+    } else if (name == "cert") {
+        request_certificate(state);
     } else if (name == "drag") {
         if (state.window)
             state.window->drag();

@@ -24,6 +24,9 @@ struct Tab {
     bool loading = false;
     bool settings_page = false;
     bool is_private = false;
+    // The last finished page of this tab was recorded before its title was
+    // known; the title, when it comes, goes to that visit.
+    bool visit_awaits_title = false;
 };
 
 // The per-site decisions, shared with the permission handlers of the web views.

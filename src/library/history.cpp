@@ -22,8 +22,10 @@ bool is_web_address(std::string const& url) { return url.starts_with("http://") 
 
 }  // namespace
 
-void record_visit(AppState& state, std::string const& url, std::string const& title)
+void record_visit(AppState& state, Tab& tab)
 {
+    auto const& url = tab.url;
+    auto const& title = tab.title;
     if (!is_web_address(url))
         return;
     auto& history = state.history;
@@ -37,13 +39,26 @@ void record_visit(AppState& state, std::string const& url, std::string const& ti
         if (history.size() > HISTORY_LIMIT)
             history.resize(HISTORY_LIMIT);
     }
+    tab.visit_awaits_title = history.front().title.empty();
     save_history(state);
 }
 
-void update_history_title(AppState& state, std::string const& url, std::string const& title)
+void update_history_title(AppState& state, Tab& tab)
 {
-    if (!state.history.empty() && state.history.front().url == url)
-        state.history.front().title = title;
+    auto& history = state.history;
+    if (!history.empty() && history.front().url == tab.url) {
+        history.front().title = tab.title;
+        tab.visit_awaits_title = false;
+        return;
+    }
+    // The engine reports a page's title after its load has finished, so with
+    // several tabs loading the visit may no longer be the newest entry.
+    if (!tab.visit_awaits_title || tab.title.empty())
+        return;
+    tab.visit_awaits_title = false;
+    auto it = std::find_if(history.begin(), history.end(), [&](HistoryEntry const& e) { return e.url == tab.url; });
+    if (it != history.end() && it->title.empty())
+        it->title = tab.title;
 }
 
 void delete_history(AppState& state, std::string const& url)

@@ -9,11 +9,12 @@ namespace sorvel {
 
 inline constexpr std::size_t HISTORY_LIMIT = 1000;
 
-// Records a finished page load: http and https addresses only; a visit of the
-// newest entry's address updates it instead of adding one.
-void record_visit(AppState& state, std::string const& url, std::string const& title);
-// A new title for the page at `url` reaches the newest entry when it is that page.
-void update_history_title(AppState& state, std::string const& url, std::string const& title);
+// Records the finished page of `tab`: http and https addresses only; a visit
+// of the newest entry's address updates it instead of adding one.
+void record_visit(AppState& state, Tab& tab);
+// A new title of `tab` reaches the newest entry when that is the tab's page,
+// or the tab's own untitled visit when other visits came after it.
+void update_history_title(AppState& state, Tab& tab);
 void delete_history(AppState& state, std::string const& url);
 void clear_history(AppState& state);
 

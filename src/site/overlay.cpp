@@ -1,25 +1,195 @@
 #include "site/overlay.h"
 
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "chrome/pages.h"
 #include "core/json_text.h"
+#include "core/url.h"
+#include "site/certificate.h"
 #include "tabs/tab_view.h"
+#include "tabs/tabs.h"
 
 namespace sorvel {
 
-// FIXME: the panel itself arrives with the overlay page.
-void open_overlay(AppState&, std::string const&, double, double) { }
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view STATE_MARKER = "/*STATE*/null";
+
+// Rounds halves away from zero, then saturates; NaN becomes 0.
+std::int32_t to_physical(double value, double low)
+{
+    double rounded = std::round(value);
+    if (std::isnan(rounded))
+        return 0;
+    constexpr double high = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::fmin(std::fmax(rounded, low), high));
+}
+
+struct SiteOfTab {
+    std::string host;
+    std::string secure = "other";
+};
+
+SiteOfTab site_of(std::string const& address)
+{
+    auto url = parse_url(address);
+    if (!url)
+        return {};
+    SiteOfTab site;
+    site.host = url->host;
+    if (url->scheme == "https")
+        site.secure = "https";
+    else if (url->scheme == "http")
+        site.secure = "http";
+    return site;
+}
+
+}  // namespace
+
+platform::Rect overlay_placement(std::string_view mode, double x, double y, platform::Size client, double scale)
+{
+    double const window_width = client.width / scale;
+    double const window_height = client.height / scale;
+
+    double width = 350;
+    double max_height = 300;
+    if (mode == "menu") {
+        width = 320;
+        max_height = 440;
+        // Right-aligned just below the 80-pixel chrome, wherever the button was.
+        x = window_width - width - 8;
+        y = 80;
+    } else if (mode == "site") {
+        max_height = 510;
+    }
+
+    // fmin/fmax keep the other operand when one is NaN (a window of scale 0),
+    // so the panel still gets a position instead of poisoning every number.
+    x = std::fmax(std::fmin(x, window_width - width - 4), 0);
+    double height = std::fmin(max_height, std::fmax(window_height - y - 8, 120));
+
+    return platform::Rect{
+        to_physical(x * scale, std::numeric_limits<std::int32_t>::min()),
+        to_physical(y * scale, std::numeric_limits<std::int32_t>::min()),
+        to_physical(width * scale, 0),
+        to_physical(height * scale, 0),
+    };
+}
+
+std::string overlay_state_document(AppState const& state, std::string const& mode)
+{
+    auto const* tab = active_tab(state);
+    std::string url = tab ? tab->url : std::string();
+    auto site = site_of(url);
+
+    json perms = nullptr;
+    if (state.permissions) {
+        std::lock_guard lock(state.permissions->mutex);
+        auto const& map = state.permissions->map;
+        if (auto it = map.find(site.host); it != map.end())
+            perms = it->second;
+    }
+
+    json document = {
+        {"bar", state.settings.show_bookmarks_bar},
+        {"host", site.host},
+        {"mode", mode},
+        {"perms", std::move(perms)},
+        {"secure", site.secure},
+        {"tracking", state.settings.tracking},
+        {"url", url},
+        {"zoom", tab ? tab->zoom : 1.0},
+    };
+    // An address is whatever the engine reported; it must not stop the panel.
+    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string render_overlay_page(std::string_view page, std::string_view document)
+{
+    std::string escaped;
+    escaped.reserve(document.size());
+    for (std::size_t i = 0; i < document.size(); ++i) {
+        escaped.push_back(document[i]);
+        if (document[i] == '<' && i + 1 < document.size() && document[i + 1] == '/')
+            escaped.push_back('\\');
+    }
+
+    std::string out;
+    out.reserve(page.size() + escaped.size());
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = page.find(STATE_MARKER, pos)) != std::string_view::npos;
+         pos = hit + STATE_MARKER.size()) {
+        out.append(page, pos, hit - pos);
+        out.append(escaped);
+    }
+    out.append(page, pos);
+    return out;
+}
+
+void open_overlay(AppState& state, std::string const& mode, double x, double y)
+{
+    bool same_mode = state.overlay && state.overlay->mode == mode;
+    close_overlay(state);
+    if (same_mode || state.fullscreen)
+        return;
+    if (!state.toolkit || !state.window)
+        return;
+
+    platform::WebViewOptions options;
+    options.bounds = overlay_placement(mode, x, y, state.window->client_size(), state.window->scale_factor());
+    options.html = render_overlay_page(interface_page("overlay.html"), overlay_state_document(state, mode));
+    // The panel's page can command the browser: no other document may take its place.
+    options.pin_content = true;
+    options.layer = 2;
+    auto proxy = state.proxy;
+    options.on_message = [proxy](std::string const& text) { post(proxy, ChromeCommand{text, std::nullopt}); };
+
+    auto view = state.toolkit->create_web_view(*state.window, std::move(options));
+    if (!view)
+        return;
+    state.overlay = OverlayPanel{std::move(*view), mode};
+    // Escape closes the panel only once the panel has the keyboard.
+    state.overlay->view->focus();
+}
 
 void close_overlay(AppState& state)
 {
     if (!state.overlay)
         return;
+    // Out of the model first: whatever the view's destruction sets off must
+    // already find no overlay.
+    auto view = std::move(state.overlay->view);
     state.overlay.reset();
-    focus_active_tab(state);
+    bool had_view = view != nullptr;
+    view.reset();
+    if (had_view)
+        focus_active_tab(state);
 }
 
 void push_zoom(AppState& state, double zoom)
 {
     if (state.overlay && state.overlay->view)
         state.overlay->view->evaluate_script("window.__zoom(" + shortest_number(zoom) + ")");
+}
+
+void deliver_cert_result(AppState& state, std::string const& result_json)
+{
+    if (state.overlay && state.overlay->view)
+        state.overlay->view->evaluate_script(certificate_script(result_json));
+}
+
+void request_certificate(AppState& state)
+{
+    auto const* tab = active_tab(state);
+    if (!tab)
+        return;
+    // The host comes from the model, never from the page that asked.
+    start_certificate_fetch(state.proxy, host_key(tab->url));
 }
 
 }  // namespace sorvel

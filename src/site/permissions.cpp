@@ -1,8 +1,103 @@
 #include "site/permissions.h"
 
+#include <mutex>
+#include <vector>
+
+#include "chrome/snapshot.h"
+#include "core/stores.h"
+#include "core/url.h"
+
 namespace sorvel {
 
-// FIXME: decisions are answered once the permission store is wired in.
-void register_permission_handler(AppState&, platform::WebView&) { }
+namespace {
+
+using platform::PermissionAnswer;
+
+// The remembered decision on one kind: Allow, Deny, or Default when there is
+// none (a hand-edited file may hold other texts; they count as none).
+PermissionAnswer remembered(PermissionMap const& map, std::string const& host, std::string_view kind)
+{
+    auto site = map.find(host);
+    if (site == map.end())
+        return PermissionAnswer::Default;
+    auto decision = site->second.find(std::string(kind));
+    if (decision == site->second.end())
+        return PermissionAnswer::Default;
+    if (decision->second == "allow")
+        return PermissionAnswer::Allow;
+    if (decision->second == "block")
+        return PermissionAnswer::Deny;
+    return PermissionAnswer::Default;
+}
+
+}  // namespace
+
+std::optional<std::string_view> permission_kind_name(int kind)
+{
+    switch (kind) {
+    case 1: return "microphone";
+    case 2: return "camera";
+    case 3: return "geolocation";
+    case 4: return "notifications";
+    case 5: return "sensors";
+    case 6: return "clipboard";
+    default: return std::nullopt;
+    }
+}
+
+PermissionAnswer decide_permission(SitePermissions& permissions, platform::PermissionRequest const& request)
+{
+    std::vector<std::string_view> names;
+    auto const& kinds = request.kinds.empty() ? std::vector<int>{request.kind} : request.kinds;
+    for (int kind : kinds) {
+        auto name = permission_kind_name(kind);
+        if (!name)
+            return PermissionAnswer::Default;
+        names.push_back(*name);
+    }
+
+    // The key comes from the document that asks, which may be a frame of
+    // another site than the tab's address.
+    std::string host = host_key(request.origin);
+    std::vector<PermissionAnswer> answers;
+    {
+        std::lock_guard lock(permissions.mutex);
+        for (auto name : names)
+            answers.push_back(remembered(permissions.map, host, name));
+    }
+
+    bool all_allowed = !answers.empty();
+    for (auto answer : answers) {
+        if (answer == PermissionAnswer::Deny)
+            return PermissionAnswer::Deny;
+        all_allowed = all_allowed && answer == PermissionAnswer::Allow;
+    }
+    return all_allowed ? PermissionAnswer::Allow : PermissionAnswer::Default;
+}
+
+std::function<PermissionAnswer(platform::PermissionRequest const&)> permission_handler(AppState& state)
+{
+    return [permissions = state.permissions](platform::PermissionRequest const& request) {
+        return permissions ? decide_permission(*permissions, request) : PermissionAnswer::Default;
+    };
+}
+
+void set_permission(AppState& state, std::string const& host, std::string const& kind, std::string const& value)
+{
+    if (!host.empty() && state.permissions) {
+        std::lock_guard lock(state.permissions->mutex);
+        auto& map = state.permissions->map;
+        if (value == "allow" || value == "block") {
+            map[host][kind] = value;
+        } else if (auto site = map.find(host); site != map.end()) {
+            site->second.erase(kind);
+            if (site->second.empty())
+                map.erase(site);
+        }
+        // Written under the same lock, so the file always matches one state of the map.
+        save_permissions_locked(map);
+    }
+    save_and_push(state);
+}
 
 }  // namespace sorvel

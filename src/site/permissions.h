@@ -1,10 +1,33 @@
 #pragma once
-// Per-site decisions on what pages may use.
+// Per-site decisions on what pages may use: camera, microphone, location,
+// notifications, motion sensors and clipboard reading.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/app_state.h"
+#include "platform/platform.h"
 
 namespace sorvel {
 
-void register_permission_handler(AppState& state, platform::WebView& view);
+// The stored name of an engine permission kind (1 microphone ... 6 clipboard);
+// nullopt for every kind the browser leaves to the engine.
+std::optional<std::string_view> permission_kind_name(int kind);
+
+// Answers a request from the decisions remembered for the requesting
+// document's host. A request for several kinds (camera and microphone
+// together) is allowed only when every kind is allowed, and denied when any
+// is blocked; everything else is left to the user's prompt.
+platform::PermissionAnswer decide_permission(SitePermissions& permissions, platform::PermissionRequest const& request);
+
+// The handler every page web view is created with. It shares the map, never
+// the model.
+std::function<platform::PermissionAnswer(platform::PermissionRequest const&)> permission_handler(AppState& state);
+
+// The `setperm` command: "allow" or "block" is remembered, anything else
+// forgets the decision. Writes permissions.json and pushes the state.
+void set_permission(AppState& state, std::string const& host, std::string const& kind, std::string const& value);
 
 }  // namespace sorvel

@@ -1,8 +1,49 @@
 #include "site/tracking.h"
 
+#include "chrome/snapshot.h"
+#include "core/stores.h"
+#include "tabs/tabs.h"
+
 namespace sorvel {
 
-// FIXME: the stored level is applied once tracking prevention is wired in.
-void apply_tracking_level(AppState&, platform::WebView&) { }
+platform::TrackingLevel tracking_level(std::string_view setting)
+{
+    if (setting == "off")
+        return platform::TrackingLevel::None;
+    if (setting == "strict")
+        return platform::TrackingLevel::Strict;
+    return platform::TrackingLevel::Balanced;
+}
+
+std::string normalise_tracking(std::string_view value)
+{
+    if (value == "off" || value == "strict")
+        return std::string(value);
+    return "balanced";
+}
+
+void apply_tracking_level(AppState& state, platform::WebView& view)
+{
+    view.set_tracking_level(tracking_level(state.settings.tracking));
+}
+
+void set_tracking(AppState& state, std::string const& value)
+{
+    state.settings.tracking = normalise_tracking(value);
+    save_settings(state);
+    // The level belongs to a profile, and normal and private tabs have one
+    // each: going through every tab reaches both, whichever tab comes first.
+    for (auto& tab : state.tabs)
+        if (tab.view)
+            apply_tracking_level(state, *tab.view);
+    save_and_push(state, "Protección contra rastreo actualizada");
+}
+
+void clear_site_data(AppState& state)
+{
+    if (auto* tab = active_tab(state); tab && tab->view)
+        tab->view->clear_browsing_data();
+    save_and_push(state, "Cookies y caché borrados");
+}
 
 }  // namespace sorvel

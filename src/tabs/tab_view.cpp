@@ -3,6 +3,7 @@
 #include "chrome/layout.h"
 #include "chrome/snapshot.h"
 #include "library/history.h"
+#include "site/permissions.h"
 #include "tabs/tabs.h"
 
 namespace sorvel {
@@ -32,6 +33,7 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
     options.bounds = {0, 0, 100, 100};
     options.private_mode = is_private;
     options.custom_scheme = true;
+    options.on_permission = permission_handler(state);
     auto proxy = state.proxy;
     if (page_text) {
         options.html = *page_text;
@@ -76,7 +78,7 @@ void handle_tab_title_changed(AppState& state, TabTitleChanged const& event)
     if (!tab || tab->settings_page)
         return;
     tab->title = event.title;
-    update_history_title(state, tab->url, event.title);
+    update_history_title(state, *tab);
     save_and_push(state);
 }
 
@@ -89,6 +91,8 @@ void handle_tab_url_changed(AppState& state, TabUrlChanged const& event)
         tab->url = event.url;
     if (event.loading != LoadingState::Unchanged)
         tab->loading = event.loading == LoadingState::Started;
+    if (event.loading == LoadingState::Started)
+        tab->visit_awaits_title = false;
     save_and_push(state);
     if (event.loading != LoadingState::Finished)
         return;
@@ -97,7 +101,7 @@ void handle_tab_url_changed(AppState& state, TabUrlChanged const& event)
     if (!tab)
         return;
     if (!tab->is_private)
-        record_visit(state, tab->url, tab->title);
+        record_visit(state, *tab);
     if (tab->id == state.active)
         focus_active_tab(state);
 }

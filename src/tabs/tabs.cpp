@@ -35,7 +35,6 @@ void create_tab(AppState& state, std::string const& address, std::optional<std::
         save_and_push(state, "No se pudo crear la pestaña: " + view.error());
         return;
     }
-    register_permission_handler(state, **view);
     apply_tracking_level(state, **view);
 
     Tab tab;

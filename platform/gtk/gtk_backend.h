@@ -1,0 +1,34 @@
+#pragma once
+// The pieces of the GTK backend, as the toolkit object puts them together.
+
+#include "platform/gtk/gtk_surface.h"
+#include "platform/platform.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sorvel::platform::gtk {
+
+using WindowEventSink = std::shared_ptr<std::function<void(WindowEvent)>>;
+
+std::unique_ptr<Window> create_window(WindowOptions const&, WindowId, WindowEventSink);
+// The surface of a window made by create_window, or null for any other.
+std::shared_ptr<Surface> surface_of(Window&);
+
+std::unique_ptr<WebView> create_web_view(std::shared_ptr<Surface>, WebKitWebContext*, WebViewOptions);
+
+std::unique_ptr<EdgeStrip> create_edge_strip(std::shared_ptr<Surface>, Cursor, std::function<void()> on_press);
+
+// A small non-modal question over `parent`; `answer` is called once, with
+// false when the dialog is closed without a choice. Returns the dialog, so
+// that its owner can close it early.
+GtkWidget* show_permission_prompt(GtkWindow* parent, std::string const& host, std::vector<int> const& kinds,
+                                  std::function<void(bool allowed)> answer);
+
+}  // namespace sorvel::platform::gtk

@@ -1,0 +1,240 @@
+#include "platform/gtk/gtk_toolkit.h"
+
+#include "platform/gtk/gtk_backend.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace sorvel::platform {
+
+namespace {
+
+using namespace sorvel::platform::gtk;
+
+// Set from any thread by the waker; read by the loop's source. The context
+// is held here so that a waker outliving the toolkit stays harmless.
+struct WakeState {
+    std::atomic<bool> pending{false};
+    GMainContext* context = nullptr;
+    WakeState() : context(g_main_context_ref(g_main_context_default())) { }
+    ~WakeState() { g_main_context_unref(context); }
+};
+
+// The one source that runs the drain handler. GLib's default keeps a source
+// from dispatching while it is already dispatching, so a nested loop inside
+// a handler (a modal dialog) never drains the queue again.
+struct DrainSource {
+    GSource base;
+    WakeState* wake;
+    DrainHandler* handler;
+    GMainLoop* loop;
+    std::optional<int>* exit_code;
+};
+
+gboolean drain_prepare(GSource* source, gint* timeout)
+{
+    *timeout = -1;
+    return reinterpret_cast<DrainSource*>(source)->wake->pending.load();
+}
+
+gboolean drain_check(GSource* source)
+{
+    return reinterpret_cast<DrainSource*>(source)->wake->pending.load();
+}
+
+gboolean drain_dispatch(GSource* source, GSourceFunc, gpointer)
+{
+    auto* drain = reinterpret_cast<DrainSource*>(source);
+    // Cleared before the handler runs, so that a post during the handler
+    // brings it back.
+    drain->wake->pending.store(false);
+    if (drain->exit_code->has_value())
+        return G_SOURCE_CONTINUE;
+    if (auto code = (*drain->handler)()) {
+        *drain->exit_code = code;
+        g_main_loop_quit(drain->loop);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs drain_funcs = {drain_prepare, drain_check, drain_dispatch, nullptr, nullptr, nullptr};
+
+void answer_not_found(WebKitURISchemeRequest* request, gpointer)
+{
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(empty);
+}
+
+void register_empty_scheme(WebKitWebContext* context)
+{
+    webkit_web_context_register_uri_scheme(context, "sorvel-vacio", answer_not_found, nullptr, nullptr);
+}
+
+std::string display_error()
+{
+    char const* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return "no hay pantalla (DISPLAY no está definida)";
+    return std::string("no se pudo abrir la pantalla ") + display;
+}
+
+class GtkToolkit final : public Toolkit {
+public:
+    GtkToolkit() : m_wake(std::make_shared<WakeState>()), m_sink(std::make_shared<std::function<void(WindowEvent)>>()) { }
+
+    ~GtkToolkit() override
+    {
+        if (m_context)
+            g_object_unref(m_context);
+        if (m_private_context)
+            g_object_unref(m_private_context);
+    }
+
+    std::expected<std::unique_ptr<Window>, std::string> create_window(WindowOptions const& options) override
+    {
+        if (!ensure_gtk())
+            return std::unexpected(display_error());
+        return gtk::create_window(options, ++m_last_window_id, m_sink);
+    }
+
+    std::expected<void, std::string> create_web_context(std::string const& data_dir) override
+    {
+        if (m_context)
+            return {};
+        std::string base = data_dir + "/webview";
+        if (g_mkdir_with_parents(base.c_str(), 0700) != 0)
+            return std::unexpected(base + ": " + std::strerror(errno));
+        std::string data = base + "/data";
+        std::string cache = base + "/cache";
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        m_context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        register_empty_scheme(m_context);
+        return {};
+    }
+
+    std::expected<std::unique_ptr<WebView>, std::string> create_web_view(Window& window, WebViewOptions options) override
+    {
+        auto surface = surface_of(window);
+        if (!surface || !surface->overlay())
+            return std::unexpected(std::string("la ventana no admite vistas web"));
+        WebKitWebContext* context = options.private_mode ? private_context() : m_context;
+        if (!context)
+            return std::unexpected(std::string("no hay contexto web"));
+        return gtk::create_web_view(std::move(surface), context, std::move(options));
+    }
+
+    std::expected<std::unique_ptr<EdgeStrip>, std::string>
+    create_edge_strip(Window& window, Cursor cursor, std::function<void()> on_press) override
+    {
+        auto surface = surface_of(window);
+        if (!surface || !surface->overlay())
+            return std::unexpected(std::string("la ventana no admite tiras de borde"));
+        return gtk::create_edge_strip(std::move(surface), cursor, std::move(on_press));
+    }
+
+    void set_window_event_sink(std::function<void(WindowEvent)> sink) override { *m_sink = std::move(sink); }
+
+    std::function<void()> waker() override
+    {
+        return [wake = m_wake] {
+            wake->pending.store(true);
+            g_main_context_wakeup(wake->context);
+        };
+    }
+
+    int run(DrainHandler handler) override
+    {
+        GMainLoop* loop = g_main_loop_new(m_wake->context, FALSE);
+        std::optional<int> exit_code;
+        auto* source = reinterpret_cast<DrainSource*>(g_source_new(&drain_funcs, sizeof(DrainSource)));
+        source->wake = m_wake.get();
+        source->handler = &handler;
+        source->loop = loop;
+        source->exit_code = &exit_code;
+        g_source_set_name(&source->base, "sorvel-drain");
+        // Whatever was posted before the loop started is handled first.
+        m_wake->pending.store(true);
+        g_source_attach(&source->base, m_wake->context);
+        g_main_loop_run(loop);
+        g_source_destroy(&source->base);
+        g_source_unref(&source->base);
+        g_main_loop_unref(loop);
+        return exit_code.value_or(0);
+    }
+
+    void open_downloads_folder() override
+    {
+        char const* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        if (!folder || !g_file_test(folder, G_FILE_TEST_IS_DIR))
+            return;
+        GFile* file = g_file_new_for_path(folder);
+        gchar* uri = g_file_get_uri(file);
+        g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+        g_free(uri);
+        g_object_unref(file);
+    }
+
+    std::optional<std::string> choose_bookmark_file(Window& window) override
+    {
+        auto surface = surface_of(window);
+        if (!surface || !surface->window())
+            return std::nullopt;
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            "Importar marcadores", surface->window(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Abrir", "_Cancelar");
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, "Marcadores HTML");
+        gtk_file_filter_add_pattern(filter, "*.html");
+        gtk_file_filter_add_pattern(filter, "*.htm");
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+        std::optional<std::string> result;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+            if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+                result = path;
+                g_free(path);
+            }
+        }
+        g_object_unref(chooser);
+        return result;
+    }
+
+private:
+    static bool ensure_gtk()
+    {
+        static bool const ready = gtk_init_check(nullptr, nullptr);
+        return ready;
+    }
+
+    // All private views share one profile that is never written to disk.
+    WebKitWebContext* private_context()
+    {
+        if (!m_private_context) {
+            m_private_context = webkit_web_context_new_ephemeral();
+            register_empty_scheme(m_private_context);
+        }
+        return m_private_context;
+    }
+
+    std::shared_ptr<WakeState> m_wake;
+    WindowEventSink m_sink;
+    WindowId m_last_window_id = 0;
+    WebKitWebContext* m_context = nullptr;
+    WebKitWebContext* m_private_context = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Toolkit> make_gtk_toolkit()
+{
+    return std::make_unique<GtkToolkit>();
+}
+
+}  // namespace sorvel::platform

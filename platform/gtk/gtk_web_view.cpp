@@ -1,0 +1,418 @@
+#include "platform/gtk/gtk_backend.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sorvel::platform::gtk {
+
+namespace {
+
+// Every view gets window.ipc; the handler is looked up once, so that a page
+// replacing window.webkit afterwards cannot redirect its own messages.
+constexpr char ipc_script[] =
+    "(() => { const handler = window.webkit.messageHandlers.ipc;"
+    " window.ipc = {postMessage: t => handler.postMessage(String(t))}; })();";
+
+void add_top_frame_script(WebKitUserContentManager* manager, std::string const& source)
+{
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+std::string without_fragment(char const* uri)
+{
+    std::string text = uri ? uri : "";
+    auto hash = text.find('#');
+    return hash == std::string::npos ? text : text.substr(0, hash);
+}
+
+std::string origin_of(char const* uri)
+{
+    if (!uri || !*uri)
+        return {};
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+    if (!origin)
+        return {};
+    gchar* text = webkit_security_origin_to_string(origin);
+    std::string result = text ? text : "";
+    g_free(text);
+    webkit_security_origin_unref(origin);
+    return result;
+}
+
+std::string host_of(std::string const& origin)
+{
+    if (origin.empty())
+        return {};
+    WebKitSecurityOrigin* parsed = webkit_security_origin_new_for_uri(origin.c_str());
+    if (!parsed)
+        return {};
+    char const* host = webkit_security_origin_get_host(parsed);
+    std::string result = host ? host : "";
+    webkit_security_origin_unref(parsed);
+    return result;
+}
+
+// The kinds a request covers, the first one being the request's own kind;
+// empty for requests that the engine decides by itself.
+std::vector<int> kinds_of(WebKitPermissionRequest* request)
+{
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        bool audio = webkit_user_media_permission_is_for_audio_device(media);
+        bool video = webkit_user_media_permission_is_for_video_device(media);
+        if (audio && video)
+            return {2, 1};
+        if (video)
+            return {2};
+        if (audio)
+            return {1};
+        return {};
+    }
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request))
+        return {3};
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
+        return {4};
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+        return {6};
+    return {};
+}
+
+int kind_of_permission_name(char const* name)
+{
+    if (!name)
+        return 0;
+    struct Entry { char const* name; int kind; };
+    static constexpr Entry table[] = {
+        {"microphone", 1}, {"camera", 2}, {"geolocation", 3}, {"notifications", 4}, {"clipboard-read", 6},
+    };
+    for (auto const& entry : table)
+        if (std::strcmp(entry.name, name) == 0)
+            return entry.kind;
+    return 0;
+}
+
+class GtkWebView final : public WebView {
+public:
+    GtkWebView(std::shared_ptr<Surface> surface, WebKitWebContext* context, WebViewOptions options)
+        : m_surface(surface), m_options(std::move(options)), m_pinned(m_options.pin_content)
+    {
+        m_cancellable = g_cancellable_new();
+        m_content = webkit_user_content_manager_new();
+        g_signal_connect(m_content, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
+        webkit_user_content_manager_register_script_message_handler(m_content, "ipc");
+        add_top_frame_script(m_content, ipc_script);
+        if (!m_options.init_script.empty())
+            add_top_frame_script(m_content, m_options.init_script);
+
+        WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              m_content, "website-policies", policies, nullptr));
+        g_object_unref(policies);
+        g_object_ref_sink(m_view);
+
+        g_signal_connect(m_view, "notify::title", G_CALLBACK(on_title), this);
+        g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(m_view, "enter-fullscreen", G_CALLBACK(on_fullscreen), this);
+        g_signal_connect(m_view, "leave-fullscreen", G_CALLBACK(on_fullscreen), this);
+        g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+        g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
+        g_signal_connect(m_view, "query-permission-state", G_CALLBACK(on_query_permission), this);
+        track_presses(GTK_WIDGET(m_view), surface);
+
+        surface->add(GTK_WIDGET(m_view), m_options.layer, m_options.bounds);
+        gtk_widget_show(GTK_WIDGET(m_view));
+        load_initial_content();
+    }
+
+    ~GtkWebView() override
+    {
+        g_cancellable_cancel(m_cancellable);
+        auto prompts = std::move(m_prompts);
+        m_prompts.clear();
+        for (GtkWidget* prompt : prompts)
+            gtk_widget_destroy(prompt);
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        g_signal_handlers_disconnect_by_data(m_content, this);
+        if (auto surface = m_surface.lock())
+            surface->remove(GTK_WIDGET(m_view));
+        gtk_widget_destroy(GTK_WIDGET(m_view));
+        g_object_unref(m_view);
+        g_object_unref(m_content);
+        g_object_unref(m_cancellable);
+    }
+
+    void set_bounds(Rect bounds) override
+    {
+        if (auto surface = m_surface.lock())
+            surface->place(GTK_WIDGET(m_view), bounds);
+    }
+
+    void set_visible(bool visible) override { gtk_widget_set_visible(GTK_WIDGET(m_view), visible); }
+
+    void evaluate_script(std::string const& script, std::function<void(std::optional<std::string>)> on_result) override
+    {
+        auto* callback = on_result ? new std::function<void(std::optional<std::string>)>(std::move(on_result)) : nullptr;
+        webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            m_cancellable, callback ? on_evaluated : nullptr, callback);
+    }
+
+    void navigate(std::string const& uri) override
+    {
+        // The program may send even a pinned view elsewhere, and from then on
+        // it is an ordinary page.
+        m_pinned = false;
+        m_navigated = true;
+        webkit_web_view_load_uri(m_view, uri.c_str());
+    }
+
+    void reload() override
+    {
+        // The engine would reload text content as an empty document.
+        if (m_options.html && !m_navigated) {
+            load_initial_content();
+            return;
+        }
+        m_program_load = true;
+        webkit_web_view_reload(m_view);
+    }
+
+    void set_zoom(double factor) override { webkit_web_view_set_zoom_level(m_view, factor); }
+
+    void focus() override { gtk_widget_grab_focus(GTK_WIDGET(m_view)); }
+
+    void set_tracking_level(TrackingLevel level) override
+    {
+        WebKitWebsiteDataManager* manager = data_manager();
+        if (!manager)
+            return;
+        webkit_website_data_manager_set_itp_enabled(manager, level != TrackingLevel::None);
+        if (WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager))
+            webkit_cookie_manager_set_accept_policy(
+                cookies, level == TrackingLevel::Strict ? WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY : WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+    }
+
+    void clear_browsing_data() override
+    {
+        if (WebKitWebsiteDataManager* manager = data_manager())
+            webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+    }
+
+private:
+    WebKitWebsiteDataManager* data_manager() const
+    {
+        WebKitWebContext* context = webkit_web_view_get_context(m_view);
+        return context ? webkit_web_context_get_website_data_manager(context) : nullptr;
+    }
+
+    void load_initial_content()
+    {
+        m_program_load = true;
+        if (m_options.html)
+            webkit_web_view_load_html(m_view, m_options.html->c_str(), "about:blank");
+        else
+            webkit_web_view_load_uri(m_view, m_options.url.c_str());
+    }
+
+    // A pinned view lets through what the program loads and moves within its
+    // own document, nothing else.
+    bool navigation_allowed(char const* uri) const
+    {
+        if (!m_pinned || m_program_load)
+            return true;
+        return without_fragment(uri) == without_fragment(webkit_web_view_get_uri(m_view));
+    }
+
+    std::string current_origin() const { return origin_of(webkit_web_view_get_uri(m_view)); }
+
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!value || !jsc_value_is_string(value) || !self->m_options.on_message)
+            return;
+        gchar* text = jsc_value_to_string(value);
+        std::string message = text ? text : "";
+        g_free(text);
+        self->m_options.on_message(message);
+    }
+
+    static void on_title(GObject*, GParamSpec*, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        if (!self->m_options.on_title)
+            return;
+        char const* title = webkit_web_view_get_title(self->m_view);
+        self->m_options.on_title(title ? title : "");
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            if (self->m_pinned) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        if (!self->navigation_allowed(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+
+    // Navigation starts are reported from here and not from the policy
+    // decision: the engine asks that for frames as well, without saying which
+    // frame, while the load events are the top document's alone.
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        char const* current = webkit_web_view_get_uri(view);
+        std::string uri = current ? current : "";
+        if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && self->m_options.on_navigation_starting)
+            self->m_options.on_navigation_starting(uri);
+        if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
+            return;
+        if (event == WEBKIT_LOAD_FINISHED)
+            self->m_program_load = false;
+        if (self->m_options.on_load)
+            self->m_options.on_load(event == WEBKIT_LOAD_STARTED, uri);
+    }
+
+    // Only the program puts the window into full screen; the page's element
+    // still fills the view.
+    static gboolean on_fullscreen(WebKitWebView*, gpointer) { return TRUE; }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        if (self->m_pinned || !self->m_options.on_new_window)
+            return nullptr;
+        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        NewWindowRequest popup;
+        popup.uri = uri ? uri : "";
+        self->m_options.on_new_window(popup);
+        // FIXME: popup views join later; until then every new window is refused.
+        return nullptr;
+    }
+
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        std::vector<int> kinds = kinds_of(request);
+        if (kinds.empty())
+            return FALSE;
+        PermissionRequest asked{kinds.front(), kinds, self->current_origin()};
+        PermissionAnswer answer = self->m_options.on_permission ? self->m_options.on_permission(asked) : PermissionAnswer::Default;
+        if (answer == PermissionAnswer::Allow) {
+            webkit_permission_request_allow(request);
+            return TRUE;
+        }
+        if (answer == PermissionAnswer::Deny) {
+            webkit_permission_request_deny(request);
+            return TRUE;
+        }
+        self->prompt(request, asked);
+        return TRUE;
+    }
+
+    void prompt(WebKitPermissionRequest* request, PermissionRequest const& asked)
+    {
+        auto surface = m_surface.lock();
+        if (!surface || !surface->window()) {
+            webkit_permission_request_deny(request);
+            return;
+        }
+        g_object_ref(request);
+        auto slot = std::make_shared<GtkWidget*>(nullptr);
+        GtkWidget* dialog = show_permission_prompt(surface->window(), host_of(asked.origin), asked.kinds,
+                                                   [this, request, slot](bool allowed) {
+            if (allowed)
+                webkit_permission_request_allow(request);
+            else
+                webkit_permission_request_deny(request);
+            g_object_unref(request);
+            std::erase(m_prompts, *slot);
+        });
+        *slot = dialog;
+        m_prompts.push_back(dialog);
+    }
+
+    // Pages learn the same state that their requests would get.
+    static gboolean on_query_permission(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        int kind = kind_of_permission_name(webkit_permission_state_query_get_name(query));
+        if (!kind)
+            return FALSE;
+        std::string origin;
+        if (WebKitSecurityOrigin* requester = webkit_permission_state_query_get_security_origin(query)) {
+            gchar* text = webkit_security_origin_to_string(requester);
+            origin = text ? text : "";
+            g_free(text);
+        }
+        if (origin.empty())
+            origin = self->current_origin();
+        PermissionAnswer answer = self->m_options.on_permission
+            ? self->m_options.on_permission(PermissionRequest{kind, {kind}, origin})
+            : PermissionAnswer::Default;
+        webkit_permission_state_query_finish(query, answer == PermissionAnswer::Allow ? WEBKIT_PERMISSION_STATE_GRANTED
+                                                  : answer == PermissionAnswer::Deny  ? WEBKIT_PERMISSION_STATE_DENIED
+                                                                                      : WEBKIT_PERMISSION_STATE_PROMPT);
+        return TRUE;
+    }
+
+    static void on_evaluated(GObject* source, GAsyncResult* result, gpointer data)
+    {
+        std::unique_ptr<std::function<void(std::optional<std::string>)>> callback(
+            static_cast<std::function<void(std::optional<std::string>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+            // A view that is gone reports nothing more.
+            bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            g_error_free(error);
+            if (!cancelled)
+                (*callback)(std::nullopt);
+            return;
+        }
+        gchar* json = value ? jsc_value_to_json(value, 0) : nullptr;
+        std::string text = json ? json : "null";
+        g_free(json);
+        if (value)
+            g_object_unref(value);
+        (*callback)(text);
+    }
+
+    std::weak_ptr<Surface> m_surface;
+    WebViewOptions m_options;
+    WebKitWebView* m_view = nullptr;
+    WebKitUserContentManager* m_content = nullptr;
+    GCancellable* m_cancellable = nullptr;
+    std::vector<GtkWidget*> m_prompts;
+    bool m_pinned = false;
+    bool m_navigated = false;
+    // The program's own load (first content, reload) is under way.
+    bool m_program_load = false;
+};
+
+}  // namespace
+
+std::unique_ptr<WebView> create_web_view(std::shared_ptr<Surface> surface, WebKitWebContext* context, WebViewOptions options)
+{
+    return std::make_unique<GtkWebView>(std::move(surface), context, std::move(options));
+}
+
+}  // namespace sorvel::platform::gtk

@@ -1,0 +1,407 @@
+#include "platform/gtk/gtk_backend.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace sorvel::platform::gtk {
+
+namespace {
+
+// CSS numbers are written by hand: GTK switches the process to the user's
+// locale, where printf may write a decimal comma.
+std::string css_alpha(std::uint8_t a)
+{
+    if (a == 255)
+        return "1";
+    int thousandths = (a * 1000 + 127) / 255;
+    std::string digits = std::to_string(thousandths);
+    return "0." + std::string(3 - digits.size(), '0') + digits;
+}
+
+std::string background_css(Rgba c)
+{
+    return "window { background-image: none; background-color: rgba(" + std::to_string(c.r) + ","
+        + std::to_string(c.g) + "," + std::to_string(c.b) + "," + css_alpha(c.a) + "); }";
+}
+
+bool ends_with_dark(std::string name)
+{
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto ends = [&](std::string const& tail) {
+        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return ends("-dark") || ends(":dark");
+}
+
+GdkPixbuf* decode_png(std::string const& bytes)
+{
+    if (bytes.empty())
+        return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader)
+        return nullptr;
+    GdkPixbuf* pixbuf = nullptr;
+    bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes.data()), bytes.size(), nullptr);
+    bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    if (written && closed) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf)
+            g_object_ref(pixbuf);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+GdkWindowEdge edge_of(HitTest hit)
+{
+    switch (hit) {
+    case HitTest::HTLEFT: return GDK_WINDOW_EDGE_WEST;
+    case HitTest::HTRIGHT: return GDK_WINDOW_EDGE_EAST;
+    case HitTest::HTTOP: return GDK_WINDOW_EDGE_NORTH;
+    case HitTest::HTTOPLEFT: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case HitTest::HTTOPRIGHT: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case HitTest::HTBOTTOM: return GDK_WINDOW_EDGE_SOUTH;
+    case HitTest::HTBOTTOMLEFT: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case HitTest::HTBOTTOMRIGHT: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case HitTest::HTCAPTION: break;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+class GtkWindowImpl final : public Window {
+public:
+    GtkWindowImpl(WindowOptions const& options, WindowId id, WindowEventSink sink)
+        : m_id(id), m_sink(std::move(sink)), m_shadow(options.shadow)
+    {
+        m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_ref_sink(m_window);
+        GtkWindow* window = GTK_WINDOW(m_window);
+        gtk_window_set_title(window, options.title.c_str());
+        gtk_window_set_decorated(window, options.decorated);
+        gtk_window_set_default_size(window, std::max<int>(1, options.logical_width), std::max<int>(1, options.logical_height));
+        if (options.min_logical_width || options.min_logical_height) {
+            GdkGeometry geometry{};
+            geometry.min_width = static_cast<int>(options.min_logical_width);
+            geometry.min_height = static_cast<int>(options.min_logical_height);
+            gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        }
+        if (GdkPixbuf* icon = decode_png(options.icon_png)) {
+            gtk_window_set_icon(window, icon);
+            g_object_unref(icon);
+        }
+        set_background(options.background);
+
+        // Views and strips are placed at absolute positions; the overlay keeps
+        // them out of the window's size request, so a big view never stops the
+        // window from shrinking.
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), gtk_fixed_new());
+        gtk_container_add(GTK_CONTAINER(m_window), overlay);
+        m_surface = std::make_shared<Surface>(id, window, GTK_OVERLAY(overlay));
+        g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), this);
+
+        g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+        g_signal_connect_after(m_window, "size-allocate", G_CALLBACK(on_size_allocate), this);
+        g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
+        g_signal_connect(m_window, "notify::scale-factor", G_CALLBACK(on_scale), this);
+        g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+        g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+        GtkSettings* settings = gtk_settings_get_default();
+        m_theme_handlers[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
+        m_theme_handlers[1] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), this);
+        track_presses(m_window, m_surface);
+
+        gtk_widget_show_all(m_window);
+        gtk_window_get_size(window, &m_last_width, &m_last_height);
+    }
+
+    ~GtkWindowImpl() override
+    {
+        GtkSettings* settings = gtk_settings_get_default();
+        for (gulong handler : m_theme_handlers)
+            g_signal_handler_disconnect(settings, handler);
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        m_surface->detach();
+        gtk_widget_destroy(m_window);
+        g_object_unref(m_window);
+        g_object_unref(m_css);
+    }
+
+    std::shared_ptr<Surface> surface() const { return m_surface; }
+
+    WindowId id() const override { return m_id; }
+
+    double scale_factor() const override { return scale(); }
+
+    Size client_size() const override
+    {
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+        int s = scale();
+        return Size{static_cast<std::uint32_t>(std::max(0, width) * s), static_cast<std::uint32_t>(std::max(0, height) * s)};
+    }
+
+    std::optional<Size> monitor_size() const override
+    {
+        GdkMonitor* monitor = this->monitor();
+        if (!monitor)
+            return std::nullopt;
+        GdkRectangle geometry;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        int s = scale();
+        return Size{static_cast<std::uint32_t>(std::max(0, geometry.width) * s),
+                    static_cast<std::uint32_t>(std::max(0, geometry.height) * s)};
+    }
+
+    bool is_maximized() const override { return gtk_window_is_maximized(GTK_WINDOW(m_window)); }
+
+    Theme theme() const override
+    {
+        gboolean prefer_dark = FALSE;
+        gchar* name = nullptr;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+        bool dark = prefer_dark || (name && ends_with_dark(name));
+        g_free(name);
+        return dark ? Theme::Dark : Theme::Light;
+    }
+
+    void set_maximized(bool on) override
+    {
+        if (on)
+            gtk_window_maximize(GTK_WINDOW(m_window));
+        else
+            gtk_window_unmaximize(GTK_WINDOW(m_window));
+    }
+
+    void set_minimized(bool on) override
+    {
+        if (on)
+            gtk_window_iconify(GTK_WINDOW(m_window));
+        else
+            gtk_window_deiconify(GTK_WINDOW(m_window));
+    }
+
+    void set_fullscreen(bool on) override
+    {
+        if (!on) {
+            gtk_window_unfullscreen(GTK_WINDOW(m_window));
+            return;
+        }
+        GdkMonitor* monitor = this->monitor();
+        GdkDisplay* display = gtk_widget_get_display(m_window);
+        for (int i = 0; monitor && i < gdk_display_get_n_monitors(display); ++i) {
+            if (gdk_display_get_monitor(display, i) == monitor) {
+                gtk_window_fullscreen_on_monitor(GTK_WINDOW(m_window), gtk_widget_get_screen(m_window), i);
+                return;
+            }
+        }
+        gtk_window_fullscreen(GTK_WINDOW(m_window));
+    }
+
+    // Plain X11 without a compositor draws no shadow for an undecorated
+    // window, and GTK offers no switch for one: the flag is only kept.
+    void set_shadow(bool on) override { m_shadow = on; }
+
+    void set_background(Rgba colour) override
+    {
+        // A provider that is reloaded in place does not restyle the widget
+        // it was added to, so each colour gets a provider of its own.
+        GtkStyleContext* style = gtk_widget_get_style_context(m_window);
+        if (m_css) {
+            gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(m_css));
+            g_object_unref(m_css);
+        }
+        m_css = gtk_css_provider_new();
+        std::string css = background_css(colour);
+        gtk_css_provider_load_from_data(m_css, css.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(m_css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        gtk_widget_queue_draw(m_window);
+    }
+
+    void set_title(std::string const& title) override { gtk_window_set_title(GTK_WINDOW(m_window), title.c_str()); }
+
+    void set_client_size(Size size) override
+    {
+        int s = scale();
+        gtk_window_resize(GTK_WINDOW(m_window), std::max<int>(1, size.width / s), std::max<int>(1, size.height / s));
+    }
+
+    void drag() override
+    {
+        int x = 0, y = 0;
+        pointer_position(x, y);
+        gtk_window_begin_move_drag(GTK_WINDOW(m_window), 1, x, y, event_time());
+    }
+
+    void drag_resize(HitTest hit) override
+    {
+        if (hit == HitTest::HTCAPTION) {
+            drag();
+            return;
+        }
+        int x = 0, y = 0;
+        pointer_position(x, y);
+        gtk_window_begin_resize_drag(GTK_WINDOW(m_window), edge_of(hit), 1, x, y, event_time());
+    }
+
+    void move_to(std::int32_t x, std::int32_t y) override
+    {
+        int s = scale();
+        gtk_window_move(GTK_WINDOW(m_window), x / s, y / s);
+    }
+
+    std::optional<std::pair<std::int32_t, std::int32_t>> client_origin() const override
+    {
+        GdkWindow* gdk_window = gtk_widget_get_window(m_window);
+        if (!gdk_window)
+            return std::nullopt;
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk_window, &x, &y);
+        int s = scale();
+        return std::pair<std::int32_t, std::int32_t>{x * s, y * s};
+    }
+
+    // Topmost first, as a walk of the window's children in Z order would
+    // meet them.
+    std::vector<ChildInfo> children() const override
+    {
+        std::vector<ChildInfo> result;
+        auto origin = client_origin().value_or(std::pair<std::int32_t, std::int32_t>{0, 0});
+        int s = scale();
+        for (auto const& child : m_surface->topmost_first()) {
+            ChildInfo info;
+            info.class_name = gtk_widget_get_name(child.widget);
+            info.visible = gtk_widget_is_visible(child.widget);
+            info.screen_rect = Rect{origin.first + child.logical.x * s, origin.second + child.logical.y * s,
+                                    child.logical.width * s, child.logical.height * s};
+            result.push_back(std::move(info));
+        }
+        return result;
+    }
+
+    std::string class_at(std::int32_t screen_x, std::int32_t screen_y) const override
+    {
+        auto origin = client_origin().value_or(std::pair<std::int32_t, std::int32_t>{0, 0});
+        int s = scale();
+        int x = (screen_x - origin.first) / s;
+        int y = (screen_y - origin.second) / s;
+        for (auto const& child : m_surface->topmost_first()) {
+            GdkRectangle const& r = child.logical;
+            if (gtk_widget_is_visible(child.widget) && x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height)
+                return gtk_widget_get_name(child.widget);
+        }
+        return G_OBJECT_TYPE_NAME(m_window);
+    }
+
+private:
+    int scale() const { return std::max(1, gtk_widget_get_scale_factor(m_window)); }
+
+    GdkMonitor* monitor() const
+    {
+        GdkDisplay* display = gtk_widget_get_display(m_window);
+        if (GdkWindow* gdk_window = gtk_widget_get_window(m_window))
+            if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window))
+                return monitor;
+        return gdk_display_get_primary_monitor(display);
+    }
+
+    void pointer_position(int& x, int& y) const
+    {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(m_window));
+        if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+    }
+
+    // The loop asks for a drag after the press that led to it has been
+    // handled, so there is usually no current event: the press is remembered.
+    std::uint32_t event_time() const
+    {
+        std::uint32_t now = gtk_get_current_event_time();
+        return now != GDK_CURRENT_TIME ? now : m_surface->press_time();
+    }
+
+    void emit(WindowEvent::Kind kind)
+    {
+        if (m_sink && *m_sink)
+            (*m_sink)(WindowEvent{m_id, kind});
+    }
+
+    static gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer self)
+    {
+        return static_cast<GtkWindowImpl*>(self)->m_surface->child_position(widget, allocation);
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self)
+    {
+        static_cast<GtkWindowImpl*>(self)->emit(WindowEvent::Kind::CloseRequested);
+        return TRUE;
+    }
+
+    static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data)
+    {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        if (allocation->width != self->m_last_width || allocation->height != self->m_last_height) {
+            self->m_last_width = allocation->width;
+            self->m_last_height = allocation->height;
+            self->emit(WindowEvent::Kind::Resized);
+        }
+    }
+
+    // Maximising, minimising and full screen count as a resize even when the
+    // size stays: the layout depends on the mode as well.
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self)
+    {
+        auto mask = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+        if (event->changed_mask & mask)
+            static_cast<GtkWindowImpl*>(self)->emit(WindowEvent::Kind::Resized);
+        return FALSE;
+    }
+
+    static void on_scale(GObject*, GParamSpec*, gpointer self)
+    {
+        static_cast<GtkWindowImpl*>(self)->emit(WindowEvent::Kind::ScaleFactorChanged);
+    }
+
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self)
+    {
+        static_cast<GtkWindowImpl*>(self)->emit(WindowEvent::Kind::FocusGained);
+        return FALSE;
+    }
+
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self)
+    {
+        static_cast<GtkWindowImpl*>(self)->emit(WindowEvent::Kind::FocusLost);
+        return FALSE;
+    }
+
+    static void on_theme(GObject*, GParamSpec*, gpointer self)
+    {
+        static_cast<GtkWindowImpl*>(self)->emit(WindowEvent::Kind::ThemeChanged);
+    }
+
+    WindowId m_id;
+    WindowEventSink m_sink;
+    bool m_shadow;
+    GtkWidget* m_window = nullptr;
+    GtkCssProvider* m_css = nullptr;
+    std::shared_ptr<Surface> m_surface;
+    gulong m_theme_handlers[2] = {0, 0};
+    int m_last_width = 0;
+    int m_last_height = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Window> create_window(WindowOptions const& options, WindowId id, WindowEventSink sink)
+{
+    return std::make_unique<GtkWindowImpl>(options, id, std::move(sink));
+}
+
+std::shared_ptr<Surface> surface_of(Window& window)
+{
+    auto* impl = dynamic_cast<GtkWindowImpl*>(&window);
+    return impl ? impl->surface() : nullptr;
+}
+
+}  // namespace sorvel::platform::gtk

@@ -1,0 +1,84 @@
+#pragma once
+// The five JSON stores of DataDir: strict reading, the pretty writer and the one
+// write procedure they share.
+//
+// Loads take the folder explicitly; start-up passes resolve_data_dir() to each.
+// Saves resolve DataDir anew at every call; their `_in` twins take the folder
+// and report success, for tests only: the program ignores failed saves.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_state.h"
+#include "core/records.h"
+
+namespace sorvel {
+
+inline constexpr char SETTINGS_FILE[] = "settings.json";
+inline constexpr char SESSION_FILE[] = "session.json";
+inline constexpr char HISTORY_FILE[] = "history.json";
+inline constexpr char BOOKMARKS_FILE[] = "bookmarks.json";
+inline constexpr char PERMISSIONS_FILE[] = "permissions.json";
+
+// Text of a store to its record; nullopt when the text is not an acceptable file
+// (the loaders then use the fallback). Numbers written with a fraction or an
+// exponent are never integers, so `ts` 1.0 or 1e3 is refused like 1.5.
+std::optional<Settings> parse_settings(std::string_view text);
+std::optional<Session> parse_session(std::string_view text);
+std::optional<std::vector<HistoryEntry>> parse_history(std::string_view text);
+std::optional<std::vector<Bookmark>> parse_bookmarks(std::string_view text);
+std::optional<PermissionMap> parse_permissions(std::string_view text);
+
+// Reading at start-up: a missing, unreadable or invalid file gives the fallback.
+Settings load_settings(std::filesystem::path const& dir);
+std::optional<Session> load_session(std::filesystem::path const& dir);
+std::vector<HistoryEntry> load_history(std::filesystem::path const& dir);
+std::vector<Bookmark> load_bookmarks(std::filesystem::path const& dir);
+PermissionMap load_permissions(std::filesystem::path const& dir);
+
+// Replaces an earlier built-in home page with the current one; true when it did.
+bool migrate_home(Settings& settings);
+// load_settings, then migrate_home; a migrated record is saved into `dir` at once.
+Settings load_settings_migrated(std::filesystem::path const& dir);
+
+// The pretty form every store is written in (two-space indent, no final newline).
+std::string serialise_settings(Settings const& settings);
+std::string serialise_session(Session const& session);
+std::string serialise_history(std::vector<HistoryEntry> const& history);
+std::string serialise_bookmarks(std::vector<Bookmark> const& bookmarks);
+std::string serialise_permissions(PermissionMap const& permissions);
+
+// Writes `text` to dir/file_name through a temporary file of the same stem with
+// the extension "tmp", so the store holds either its old or its new text. False
+// when any step failed; callers outside tests ignore it.
+bool write_store(std::filesystem::path const& dir, std::string_view file_name,
+                 std::string const& text);
+
+// What session.json would receive from the open tabs; nullopt when nothing is to
+// be written (session restore off, or no tab worth restoring).
+std::optional<Session> session_to_save(AppState const& state);
+
+void save_settings(Settings const& settings);
+void save_settings(AppState const& state);
+void save_session(AppState const& state);
+void save_history(std::vector<HistoryEntry> const& history);
+void save_history(AppState const& state);
+void save_bookmarks(std::vector<Bookmark> const& bookmarks);
+void save_bookmarks(AppState const& state);
+// Takes the map's lock for the whole serialisation and write.
+void save_permissions(SitePermissions& permissions);
+// For a caller that already holds the map's lock (setperm changes and writes
+// under one lock).
+void save_permissions_locked(PermissionMap const& map);
+
+bool save_settings_in(std::filesystem::path const& dir, Settings const& settings);
+bool save_session_in(std::filesystem::path const& dir, AppState const& state);
+bool save_history_in(std::filesystem::path const& dir, std::vector<HistoryEntry> const& history);
+bool save_bookmarks_in(std::filesystem::path const& dir, std::vector<Bookmark> const& bookmarks);
+bool save_permissions_in(std::filesystem::path const& dir, SitePermissions& permissions);
+bool save_permissions_locked_in(std::filesystem::path const& dir, PermissionMap const& map);
+
+}  // namespace sorvel

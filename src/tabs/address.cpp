@@ -1,0 +1,114 @@
+#include "tabs/address.h"
+
+#include "core/records.h"
+
+#include <cstddef>
+
+namespace sorvel {
+namespace {
+
+bool is_white_space(char32_t cp)
+{
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
+           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+           cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+// Length in bytes of the white-space character starting at `i`, or 0. Bytes that do not
+// form valid UTF-8 are never white space.
+std::size_t white_space_at(std::string_view s, std::size_t i)
+{
+    auto const b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80)
+        return is_white_space(b0) ? 1 : 0;
+    std::size_t length = 0;
+    char32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        cp = b0 & 0x0F;
+    } else {
+        // Four-byte sequences hold no white space; neither do stray bytes.
+        return 0;
+    }
+    if (i + length > s.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        auto const b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    // Over-long forms would decode to a space-looking value; they are not valid UTF-8.
+    if ((length == 2 && cp < 0x80) || (length == 3 && cp < 0x800))
+        return 0;
+    return is_white_space(cp) ? length : 0;
+}
+
+std::string_view trim_white_space(std::string_view s)
+{
+    for (std::size_t n; !s.empty() && (n = white_space_at(s, 0)) > 0;)
+        s.remove_prefix(n);
+    // Every white-space character is one to three bytes long, so the last one starts in the
+    // final three bytes and must end exactly at the end of the text.
+    for (bool trimmed = true; trimmed && !s.empty();) {
+        trimmed = false;
+        for (std::size_t length = 1; length <= 3 && length <= s.size(); ++length) {
+            if (white_space_at(s, s.size() - length) == length) {
+                s.remove_suffix(length);
+                trimmed = true;
+                break;
+            }
+        }
+    }
+    return s;
+}
+
+// The byte serialisation of application/x-www-form-urlencoded.
+std::string form_urlencode(std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char c : text) {
+        auto const b = static_cast<unsigned char>(c);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '*' || c == '-' || c == '.' || c == '_') {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += HEX[b >> 4];
+            out += HEX[b & 0x0F];
+        }
+    }
+    return out;
+}
+
+bool is_search(std::string_view t)
+{
+    if (t.find(' ') != std::string_view::npos)
+        return true;
+    if (t.find('.') == std::string_view::npos && !t.starts_with("localhost"))
+        return true;
+    return t.ends_with('.');
+}
+
+}  // namespace
+
+std::string resolve_address(std::string_view text, std::string_view fallback)
+{
+    auto const t = trim_white_space(text);
+    if (t.empty())
+        return std::string(fallback);
+    if (t.find("://") != std::string_view::npos || t.starts_with("about:"))
+        return std::string(t);
+    if (is_search(t))
+        return std::string(SEARCH_ORIGIN) + "/search?q=" + form_urlencode(t);
+    return "https://" + std::string(t);
+}
+
+}  // namespace sorvel

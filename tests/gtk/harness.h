@@ -1,0 +1,117 @@
+#pragma once
+// What the tests of the GTK backend share: a display, a toolkit with a window
+// and a web context, a loopback HTTP server and waits that keep the GLib main
+// context running.
+
+#include "platform/gtk/gtk_toolkit.h"
+#include "support/temp_dir.h"
+#include "support/virtual_display.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sorvel::test {
+
+// Runs the default main context until `done` holds or `seconds` pass.
+inline bool wait_until(std::function<bool()> const& done, double seconds = 15)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    // A periodic wake keeps the blocking iteration from sleeping past the deadline.
+    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool ok = done();
+    while (!ok && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        ok = done();
+    }
+    g_source_remove(tick);
+    return ok;
+}
+
+// Lets pending work run for a moment; for checks that something does NOT happen.
+inline void settle(double seconds)
+{
+    wait_until([] { return false; }, seconds);
+}
+
+// A small HTTP/1.0 server on 127.0.0.1 at an ephemeral port.
+class HttpServer {
+public:
+    HttpServer();
+    ~HttpServer();
+    void add(std::string path, std::string body, std::string type = "text/html; charset=utf-8");
+    std::string url(std::string const& path) const;   // on 127.0.0.1
+    std::string url_on(std::string const& host, std::string const& path) const;
+    int port() const { return m_port; }
+    int hits(std::string const& path) const;
+
+private:
+    void serve();
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::pair<std::string, std::string>> m_pages;
+    std::map<std::string, int> m_hits;
+};
+
+// What one web view reported.
+struct ViewLog {
+    std::vector<std::string> messages;
+    std::vector<std::string> titles;
+    std::vector<std::string> navigations;
+    std::vector<std::pair<bool, std::string>> loads;
+    std::vector<platform::PermissionRequest> permissions;
+    std::vector<std::string> new_windows;
+    platform::PermissionAnswer answer = platform::PermissionAnswer::Default;
+
+    int finished() const
+    {
+        int n = 0;
+        for (auto const& load : loads)
+            n += !load.first;
+        return n;
+    }
+    bool has_message(std::string const& text) const
+    {
+        for (auto const& m : messages)
+            if (m == text)
+                return true;
+        return false;
+    }
+};
+
+class GtkTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Options whose callbacks write into `log`.
+    platform::WebViewOptions options_for(std::shared_ptr<ViewLog> const& log) const;
+    std::unique_ptr<platform::WebView> make_view(platform::WebViewOptions options);
+    // A view showing `url` (or `html`), after its first load has finished.
+    std::unique_ptr<platform::WebView> load_view(std::shared_ptr<ViewLog> const& log, std::string const& url,
+                                                 std::optional<std::string> html = std::nullopt,
+                                                 platform::Rect bounds = {0, 0, 800, 600});
+
+    // Evaluates and waits for the JSON result.
+    std::optional<std::string> eval(platform::WebView&, std::string const& script);
+
+    std::unique_ptr<platform::Toolkit> toolkit;
+    std::unique_ptr<platform::Window> window;
+    std::vector<platform::WindowEvent> events;
+    std::unique_ptr<TempDir> data;
+};
+
+}  // namespace sorvel::test

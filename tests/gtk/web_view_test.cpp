@@ -1,0 +1,111 @@
+#include "gtk/harness.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+using platform::Rect;
+
+namespace {
+
+class WebViewTest : public GtkTest { };
+
+TEST_F(WebViewTest, LoadingAnAddressReportsNavigationLoadAndTitle)
+{
+    HttpServer server;
+    server.add("/a", "<title>Primera</title><p>a</p>");
+    auto log = std::make_shared<ViewLog>();
+    auto view = load_view(log, server.url("/a"));
+    ASSERT_TRUE(view);
+    ASSERT_FALSE(log->navigations.empty());
+    EXPECT_EQ(log->navigations.front(), server.url("/a"));
+    ASSERT_GE(log->loads.size(), 2u);
+    EXPECT_EQ(log->loads.front(), (std::pair<bool, std::string>{true, server.url("/a")}));
+    EXPECT_EQ(log->loads.back(), (std::pair<bool, std::string>{false, server.url("/a")}));
+    ASSERT_TRUE(wait_until([&] { return !log->titles.empty() && log->titles.back() == "Primera"; }));
+}
+
+TEST_F(WebViewTest, HtmlContentIsShownAndMessagesArriveUnchanged)
+{
+    auto log = std::make_shared<ViewLog>();
+    auto options = options_for(log);
+    options.html = "<title>Texto</title><script>window.ipc.postMessage('{\"cmd\":\"ready\"}');"
+                   "window.ipc.postMessage(42);</script>";
+    options.init_script = "window.ipc.postMessage('__init');";
+    auto view = make_view(std::move(options));
+    ASSERT_TRUE(wait_until([&] { return log->messages.size() >= 3; }));
+    EXPECT_EQ(log->messages, (std::vector<std::string>{"__init", "{\"cmd\":\"ready\"}", "42"}));
+    EXPECT_EQ(eval(*view, "document.title"), "\"Texto\"");
+}
+
+TEST_F(WebViewTest, InitScriptRunsAtDocumentStartInTheTopFrameOnly)
+{
+    HttpServer server;
+    server.add("/top", "<script>window.ipc.postMessage('page saw ' + String(window.__early));</script>"
+                       "<iframe src=\"/inner\"></iframe>");
+    server.add("/inner", "<script>parent.ipc.postMessage('inner saw ' + String(window.__early));</script>");
+    auto log = std::make_shared<ViewLog>();
+    auto options = options_for(log);
+    options.url = server.url("/top");
+    options.init_script = "window.__early = 'set'; window.ipc.postMessage('init in ' + location.pathname);";
+    auto view = make_view(std::move(options));
+    ASSERT_TRUE(wait_until([&] { return log->messages.size() >= 3; }));
+    EXPECT_EQ(log->messages, (std::vector<std::string>{"init in /top", "page saw set", "inner saw undefined"}));
+    // A frame's navigation is not the view's.
+    EXPECT_EQ(log->navigations, (std::vector<std::string>{server.url("/top")}));
+}
+
+struct EvalCase {
+    char const* script;
+    std::optional<std::string> json;
+};
+
+TEST_F(WebViewTest, EvaluatedScriptsGiveTheirResultAsJson)
+{
+    auto log = std::make_shared<ViewLog>();
+    auto view = load_view(log, "", "<p>x</p>");
+    EvalCase const cases[] = {
+        {"'abc'", "\"abc\""},
+        {"6 * 7", "42"},
+        {"1.5", "1.5"},
+        {"({a: [1, true, null]})", "{\"a\":[1,true,null]}"},
+        {"undefined", "null"},
+        {"throw new Error('no')", std::nullopt},
+        {"syntax error (", std::nullopt},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(eval(*view, c.script), c.json) << c.script;
+}
+
+TEST_F(WebViewTest, NavigateAndReloadLoadAgain)
+{
+    HttpServer server;
+    server.add("/a", "<title>A</title>");
+    server.add("/b", "<title>B</title>");
+    auto log = std::make_shared<ViewLog>();
+    auto view = load_view(log, server.url("/a"));
+    view->navigate(server.url("/b"));
+    ASSERT_TRUE(wait_until([&] { return log->finished() >= 2; }));
+    EXPECT_EQ(log->loads.back().second, server.url("/b"));
+    EXPECT_EQ(eval(*view, "document.title"), "\"B\"");
+    view->reload();
+    ASSERT_TRUE(wait_until([&] { return log->finished() >= 3; }));
+    EXPECT_EQ(server.hits("/b"), 2);
+}
+
+TEST_F(WebViewTest, BoundsVisibilityAndZoomReachThePage)
+{
+    auto log = std::make_shared<ViewLog>();
+    auto view = load_view(log, "", "<body style='margin:0'>x</body>", Rect{0, 0, 640, 480});
+    auto size = [&] { return eval(*view, "[innerWidth, innerHeight, document.visibilityState]"); };
+    ASSERT_TRUE(wait_until([&] { return size() == "[640,480,\"visible\"]"; }, 10)) << size().value_or("-");
+    view->set_bounds(Rect{10, 20, 500, 300});
+    ASSERT_TRUE(wait_until([&] { return size() == "[500,300,\"visible\"]"; }, 10)) << size().value_or("-");
+    view->set_zoom(2.0);
+    ASSERT_TRUE(wait_until([&] { return size() == "[250,150,\"visible\"]"; }, 10)) << size().value_or("-");
+    view->set_zoom(1.0);
+    view->set_visible(false);
+    ASSERT_TRUE(wait_until([&] { return size() == "[500,300,\"hidden\"]"; }, 10)) << size().value_or("-");
+    view->set_visible(true);
+    ASSERT_TRUE(wait_until([&] { return size() == "[500,300,\"visible\"]"; }, 10)) << size().value_or("-");
+}
+
+}  // namespace

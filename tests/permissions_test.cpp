@@ -1,0 +1,139 @@
+// Site permission decisions: how requests are answered from the shared map,
+// and how setperm changes the map and permissions.json.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "site/permissions.h"
+#include "support/app_fixture.h"
+#include "tabs/tabs.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+using nlohmann::json;
+using platform::PermissionAnswer;
+using platform::PermissionRequest;
+
+namespace {
+
+struct Browser : AppFixture {
+    Browser() { start(); }
+
+    json stored_permissions()
+    {
+        auto text = read_store("permissions.json");
+        return text ? json::parse(*text) : json();
+    }
+};
+
+}  // namespace
+
+TEST(PermissionDecide, AnswersFromTheRequestingHost)
+{
+    SitePermissions permissions;
+    permissions.map = {
+        // "ask" is never written by the program, but a hand-edited file may hold it.
+        {"a.example", {{"camera", "allow"}, {"microphone", "block"}, {"geolocation", "ask"}, {"clipboard", "allow"}}},
+        {"b.example", {{"camera", "allow"}, {"microphone", "allow"}}},
+        {"c.example", {{"camera", "allow"}}},
+    };
+    struct Case {
+        std::vector<int> kinds;
+        char const* origin;
+        PermissionAnswer expected;
+    } const cases[] = {
+        {{2}, "https://a.example", PermissionAnswer::Allow},
+        {{2}, "http://a.example:8080", PermissionAnswer::Allow},
+        {{2}, "https://A.EXAMPLE", PermissionAnswer::Allow},
+        {{1}, "https://a.example", PermissionAnswer::Deny},
+        {{6}, "https://a.example", PermissionAnswer::Allow},
+        {{3}, "https://a.example", PermissionAnswer::Default},
+        {{4}, "https://a.example", PermissionAnswer::Default},
+        {{2}, "https://sub.a.example", PermissionAnswer::Default},
+        {{2}, "https://other.example", PermissionAnswer::Default},
+        // An opaque origin has no host, and setperm never stores the empty one.
+        {{2}, "null", PermissionAnswer::Default},
+        {{0}, "https://a.example", PermissionAnswer::Default},
+        {{7}, "https://a.example", PermissionAnswer::Default},
+        {{2, 1}, "https://a.example", PermissionAnswer::Deny},
+        {{2, 1}, "https://b.example", PermissionAnswer::Allow},
+        {{2, 1}, "https://c.example", PermissionAnswer::Default},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.origin) + " kind " + std::to_string(c.kinds.front()));
+        EXPECT_EQ(decide_permission(permissions, PermissionRequest{c.kinds.front(), c.kinds, c.origin}), c.expected);
+    }
+}
+
+TEST(Permission, EveryPageViewAnswersFromTheSharedMap)
+{
+    Browser b;
+    b.command(R"({"cmd":"newprivate"})");
+    auto const request = PermissionRequest{2, {2}, "https://a.example"};
+    for (auto id : b.tab_ids()) {
+        ASSERT_TRUE(b.view_of(id).options.on_permission);
+        EXPECT_EQ(b.view_of(id).options.on_permission(request), PermissionAnswer::Default);
+    }
+    EXPECT_FALSE(b.chrome().options.on_permission);
+
+    // A decision made after the views exist reaches their handlers.
+    b.command(R"({"cmd":"setperm","host":"a.example","kind":"camera","value":"block"})");
+    for (auto id : b.tab_ids())
+        EXPECT_EQ(b.view_of(id).options.on_permission(request), PermissionAnswer::Deny);
+}
+
+TEST(Permission, SetpermStoresAndForgetsDecisions)
+{
+    Browser b;
+    struct Step {
+        char const* command;
+        char const* file;  // permissions.json afterwards
+    } const steps[] = {
+        {R"({"cmd":"setperm","host":"a.example","kind":"camera","value":"allow"})",
+         R"({"a.example":{"camera":"allow"}})"},
+        {R"({"cmd":"setperm","host":"a.example","kind":"microphone","value":"block"})",
+         R"({"a.example":{"camera":"allow","microphone":"block"}})"},
+        {R"({"cmd":"setperm","host":"a.example","kind":"camera","value":"block"})",
+         R"({"a.example":{"camera":"block","microphone":"block"}})"},
+        // Kind names are kept as given.
+        {R"({"cmd":"setperm","host":"b.example","kind":"teleport","value":"allow"})",
+         R"({"a.example":{"camera":"block","microphone":"block"},"b.example":{"teleport":"allow"}})"},
+        {R"({"cmd":"setperm","host":"a.example","kind":"camera","value":"ask"})",
+         R"({"a.example":{"microphone":"block"},"b.example":{"teleport":"allow"}})"},
+        {R"({"cmd":"setperm","host":"c.example","kind":"camera","value":"ask"})",
+         R"({"a.example":{"microphone":"block"},"b.example":{"teleport":"allow"}})"},
+        // A missing value forgets like "ask", and the emptied host goes with it.
+        {R"({"cmd":"setperm","host":"a.example","kind":"microphone"})", R"({"b.example":{"teleport":"allow"}})"},
+        {R"({"cmd":"setperm","host":"b.example","kind":"teleport","value":7})", R"({})"},
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.command);
+        auto pushes = b.chrome().states().size();
+        b.command(step.command);
+        EXPECT_EQ(b.stored_permissions(), json::parse(step.file));
+        EXPECT_EQ(json(b.state->permissions->map), json::parse(step.file));
+        EXPECT_EQ(b.chrome().states().size(), pushes + 1);
+        EXPECT_EQ(json::parse(b.chrome().last_state())["toast"], nullptr);
+    }
+}
+
+TEST(Permission, SetpermWithoutHostWritesNothing)
+{
+    struct Case {
+        char const* command;
+    } const cases[] = {
+        {R"({"cmd":"setperm","host":"","kind":"camera","value":"allow"})"},
+        {R"({"cmd":"setperm","host":5,"kind":"camera","value":"allow"})"},
+        {R"({"cmd":"setperm","kind":"camera","value":"allow"})"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command);
+        Browser b;
+        auto pushes = b.chrome().states().size();
+        b.command(c.command);
+        EXPECT_FALSE(b.read_store("permissions.json"));
+        EXPECT_TRUE(b.state->permissions->map.empty());
+        EXPECT_EQ(b.chrome().states().size(), pushes + 1);
+    }
+}

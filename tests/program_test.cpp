@@ -1,0 +1,174 @@
+// The real program on a virtual display.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "core/stores.h"
+#include "support/e2e.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string page(std::string const& title, std::string const& body = {})
+{
+    return "<!doctype html><meta charset=utf-8><title>" + title + "</title><body>" + body + "</body>";
+}
+
+#define REQUIRE_DISPLAY()                                                                  \
+    do {                                                                                   \
+        if (!VirtualDisplay::shared().ok())                                                \
+            GTEST_SKIP() << "no virtual display: " << VirtualDisplay::shared().error();    \
+    } while (0)
+
+}  // namespace
+
+TEST(Program, OpensItsWindowAndEndsOnCloseRequest)
+{
+    REQUIRE_DISPLAY();
+    PageServer server;
+    server.add("/inicio", page("Inicio"));
+    Program program(Env{{"SORVEL_DEBUG", ""}});
+    program.write_store("settings.json", R"({"home":")" + server.url("/inicio") + R"("})");
+    ASSERT_TRUE(program.start());
+    EXPECT_TRUE(program.wait_for_title("Inicio - Sorvel")) << program.title();
+    ASSERT_TRUE(Program::wait_until([&] { return program.read_store("history.json").has_value(); }));
+    std::filesystem::remove(program.data_dir() / "history.json");
+    program.close_request();
+    EXPECT_EQ(program.wait_exit(), 0);
+    auto history = parse_history(program.read_store("history.json").value_or(""));
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ((*history)[0].title, "Inicio");
+    auto log = program.read_store("debug.log").value_or("");
+    EXPECT_NE(log.find("tiras de borde creadas: true\n"), std::string::npos) << log;
+}
+
+TEST(Program, WritesNoLogWithoutDebug)
+{
+    REQUIRE_DISPLAY();
+    PageServer server;
+    server.add("/inicio", page("Inicio"));
+    Program program;
+    program.write_store("settings.json", R"({"home":")" + server.url("/inicio") + R"("})");
+    ASSERT_TRUE(program.start());
+    EXPECT_TRUE(program.wait_for_title("Inicio - Sorvel"));
+    program.close_request();
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_FALSE(std::filesystem::exists(program.data_dir() / "debug.log"));
+}
+
+TEST(Program, FailsWithoutADisplayAndTouchesNoStore)
+{
+    TempDir dir;
+    std::filesystem::copy_file(SORVEL_BINARY, dir / "sorvel");
+    dir.write("portable.txt", "");
+    auto err = dir / "err.txt";
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + (dir / "sorvel").string() + " 2>" + err.string();
+    int status = std::system(command.c_str());
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(read_file(err).value_or("").rfind("no se pudo crear la ventana: ", 0), 0u) << read_file(err).value_or("");
+    auto data = dir / "data";
+    EXPECT_TRUE(!std::filesystem::exists(data) || std::filesystem::is_empty(data));
+}
+
+TEST(Program, RestoresTheSessionAndRecordsTheVisits)
+{
+    REQUIRE_DISPLAY();
+    PageServer server;
+    std::vector<std::string> urls;
+    for (auto name : {"uno", "dos", "tres"}) {
+        server.add(std::string("/") + name, page(std::string("Página ") + name));
+        urls.push_back(server.url(std::string("/") + name));
+    }
+    Program program;
+    program.write_store("session.json", R"({"tabs":[")" + urls[0] + R"(",")" + urls[1] + R"(",")" + urls[2] +
+                                            R"("],"active":1})");
+    ASSERT_TRUE(program.start());
+    EXPECT_TRUE(program.wait_for_title("Página dos - Sorvel")) << program.title();
+    ASSERT_TRUE(Program::wait_until([&] {
+        auto h = parse_history(program.read_store("history.json").value_or(""));
+        return h && h->size() == 3;
+    }));
+    program.close_request();
+    EXPECT_EQ(program.wait_exit(), 0);
+
+    auto history = parse_history(program.read_store("history.json").value_or(""));
+    ASSERT_TRUE(history);
+    std::set<std::pair<std::string, std::string>> visits;
+    for (auto const& e : *history)
+        visits.insert({e.url, e.title});
+    EXPECT_EQ(visits, (std::set<std::pair<std::string, std::string>>{
+                          {urls[0], "Página uno"}, {urls[1], "Página dos"}, {urls[2], "Página tres"}}));
+    auto session = parse_session(program.read_store("session.json").value_or(""));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->tabs, urls);
+    EXPECT_EQ(session->active, 1u);
+}
+
+TEST(Program, APageCannotCommandTheBrowser)
+{
+    REQUIRE_DISPLAY();
+    PageServer server;
+    std::string attack = R"(<script>
+      var url = location.origin + '/otra';
+      var texts = [JSON.stringify({cmd: 'open', url: url}), JSON.stringify({cmd: 'new'}),
+                   JSON.stringify({cmd: 'setperm', host: '127.0.0.1', kind: 'camera', value: 'allow'}),
+                   JSON.stringify({cmd: 'winclose'})];
+      function attack() {
+        for (var t of texts) {
+          try { window.ipc.postMessage(t); } catch (e) { }
+          try { window.webkit.messageHandlers.ipc.postMessage(t); } catch (e) { }
+        }
+      }
+    )";
+    server.add("/marco", page("Marco", attack + "attack();</script>"));
+    server.add("/otra", page("Otra"));
+    server.add("/hostil", page("Hostil", attack + R"(attack();
+      var f = document.createElement('iframe');
+      f.src = '/marco';
+      f.onload = function () { setTimeout(function () { attack(); document.title = 'Hecho'; }, 300); };
+      document.body.appendChild(f);
+    </script>)"));
+    Program program;
+    program.write_store("settings.json", R"({"home":")" + server.url("/hostil") + R"("})");
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(program.wait_for_title("Hecho - Sorvel")) << program.title();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(program.running());
+    auto session = parse_session(program.read_store("session.json").value_or(""));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->tabs, std::vector<std::string>{server.url("/hostil")});
+    EXPECT_FALSE(program.read_store("permissions.json"));
+    program.close_request();
+    EXPECT_EQ(program.wait_exit(), 0);
+}
+
+TEST(Program, SessionSurvivesBeingKilledWhilePagesLoad)
+{
+    REQUIRE_DISPLAY();
+    PageServer server;
+    std::string session = R"({"tabs":[)";
+    for (int i = 0; i < 4; ++i) {
+        auto path = "/p" + std::to_string(i);
+        // Each page reloads itself at once, so session.json is rewritten all the time.
+        server.add(path, page("P" + std::to_string(i), "<script>setTimeout(() => location.reload(), 20)</script>"));
+        session += (i ? ",\"" : "\"") + server.url(path) + "\"";
+    }
+    session += R"(],"active":0})";
+    std::mt19937 random(12345);
+    for (int round = 0; round < 6; ++round) {
+        Program program;
+        program.write_store("session.json", session);
+        ASSERT_TRUE(program.start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1200));
+        program.kill_now();
+        auto text = program.read_store("session.json");
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(parse_session(*text)) << "round " << round << ": " << *text;
+    }
+}

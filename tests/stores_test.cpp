@@ -1,0 +1,529 @@
+#include "core/stores.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace sorvel {
+namespace {
+
+using test::TempDir;
+
+Settings make_settings(bool restore, std::string home, bool bar, std::string tracking)
+{
+    return Settings{restore, std::move(home), bar, std::move(tracking)};
+}
+
+Tab make_tab(std::string url, TabId id, bool settings_page = false, bool is_private = false)
+{
+    Tab tab;
+    tab.url = std::move(url);
+    tab.id = id;
+    tab.settings_page = settings_page;
+    tab.is_private = is_private;
+    return tab;
+}
+
+// ---------------------------------------------------------------------------
+// Reading: each case is written to a real file in a fresh data folder.
+
+struct SettingsCase {
+    char const* name;
+    std::string content;
+    bool valid;
+    Settings expected;
+};
+
+TEST(StoresRead, Settings)
+{
+    Settings const defaults;
+    std::vector<SettingsCase> const cases = {
+        {"only_bar_off", R"({"show_bookmarks_bar": false})", true, make_settings(true, DEFAULT_HOME, false, "balanced")},
+        {"all_four", R"({"restore_session":false,"home":"about:x","show_bookmarks_bar":false,"tracking":"strict"})", true,
+         make_settings(false, "about:x", false, "strict")},
+        {"empty_object", "{}", true, defaults},
+        {"whitespace_around", " \t\r\n{}\n\n ", true, defaults},
+        {"unknown_keys_ignored", R"({"zoom": [1, {"a": null}], "tracking": "off"})", true,
+         make_settings(true, DEFAULT_HOME, true, "off")},
+        {"deep_unknown_value", R"({"x": [[[[[[[[{"y": 1}]]]]]]]], "tracking": "off"})", true,
+         make_settings(true, DEFAULT_HOME, true, "off")},
+        {"strings_kept_exactly", R"({"home": " https://a.example/ ", "tracking": "caf\u00e9\n"})", true,
+         make_settings(true, " https://a.example/ ", true, "caf\xC3\xA9\n")},
+        {"any_tracking_text", R"({"tracking": "paranoid"})", true, make_settings(true, DEFAULT_HOME, true, "paranoid")},
+        {"array_form_full", R"([false, "h", false, "strict"])", true, make_settings(false, "h", false, "strict")},
+        {"array_form_short", "[false]", true, make_settings(false, DEFAULT_HOME, true, "balanced")},
+        {"array_form_empty", "[]", true, defaults},
+        {"array_form_too_long", R"([true, "h", true, "off", 1])", false, defaults},
+        {"array_form_wrong_type", R"([true, 5])", false, defaults},
+        {"home_is_number", R"({"home": 5, "show_bookmarks_bar": false})", false, defaults},
+        {"bool_is_null", R"({"restore_session": null})", false, defaults},
+        {"bool_is_string", R"({"show_bookmarks_bar": "false"})", false, defaults},
+        {"duplicate_key", R"({"home": "a", "home": "b"})", false, defaults},
+        {"duplicate_unknown_key", R"({"x": 1, "x": 1})", false, defaults},
+        {"bom", "\xEF\xBB\xBF{\"tracking\": \"off\"}", false, defaults},
+        {"trailing_text", R"({"tracking": "off"} x)", false, defaults},
+        {"two_values", "{}{}", false, defaults},
+        {"comment", "/* c */ {}", false, defaults},
+        {"empty_file", "", false, defaults},
+        {"top_level_string", R"("balanced")", false, defaults},
+        {"top_level_null", "null", false, defaults},
+        {"invalid_utf8_in_string", "{\"home\": \"\xFF\"}", false, defaults},
+        {"overlong_utf8", "{\"home\": \"\xC0\xAF\"}", false, defaults},
+        {"lone_surrogate_escape", R"({"home": "\ud800"})", false, defaults},
+        {"truncated", R"({"home": "a")", false, defaults},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write(SETTINGS_FILE, c.content);
+        EXPECT_EQ(load_settings(dir.path()), c.expected);
+        EXPECT_EQ(parse_settings(c.content).has_value(), c.valid);
+    }
+}
+
+struct SessionCase {
+    char const* name;
+    std::string content;
+    std::optional<Session> expected;
+};
+
+TEST(StoresRead, Session)
+{
+    std::vector<SessionCase> const cases = {
+        {"valid", R"({"tabs": ["https://a/", "http://b/"], "active": 1})", Session{{"https://a/", "http://b/"}, 1}},
+        {"empty_tabs", R"({"tabs": [], "active": 0})", Session{{}, 0}},
+        {"unknown_key", R"({"active": 3, "x": {}, "tabs": ["a"]})", Session{{"a"}, 3}},
+        {"largest_active", R"({"tabs": [], "active": 18446744073709551615})", Session{{}, 18446744073709551615u}},
+        // "-0" is the integer zero, not a negative number.
+        {"minus_zero", R"({"tabs": [], "active": -0})", Session{{}, 0}},
+        {"array_form", R"([["a", "b"], 1])", Session{{"a", "b"}, 1}},
+        {"array_form_missing_active", R"([["a"]])", std::nullopt},
+        {"array_form_too_long", R"([["a"], 0, 0])", std::nullopt},
+        {"missing_active", R"({"tabs": ["a"]})", std::nullopt},
+        {"missing_tabs", R"({"active": 0})", std::nullopt},
+        {"negative_active", R"({"tabs": ["a"], "active": -1})", std::nullopt},
+        {"fractional_active", R"({"tabs": ["a"], "active": 0.5})", std::nullopt},
+        {"active_with_fraction_digits", R"({"tabs": ["a"], "active": 1.0})", std::nullopt},
+        {"active_with_exponent", R"({"tabs": ["a"], "active": 1e0})", std::nullopt},
+        {"active_beyond_64_bits", R"({"tabs": [], "active": 18446744073709551616})", std::nullopt},
+        {"active_as_string", R"({"tabs": ["a"], "active": "0"})", std::nullopt},
+        {"tab_not_string", R"({"tabs": ["a", 1], "active": 0})", std::nullopt},
+        {"tabs_not_array", R"({"tabs": "a", "active": 0})", std::nullopt},
+        {"duplicate_active", R"({"tabs": [], "active": 0, "active": 1})", std::nullopt},
+        {"top_level_array_of_strings", R"(["a"])", std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write(SESSION_FILE, c.content);
+        EXPECT_EQ(load_session(dir.path()), c.expected);
+        EXPECT_EQ(parse_session(c.content), c.expected);
+    }
+}
+
+struct HistoryCase {
+    char const* name;
+    std::string content;
+    std::optional<std::vector<HistoryEntry>> expected;
+};
+
+TEST(StoresRead, History)
+{
+    std::vector<HistoryCase> const cases = {
+        {"two_entries", R"([{"url": "https://b/", "title": "B", "ts": 20}, {"ts": 10, "title": "", "url": "https://a/"}])",
+         std::vector<HistoryEntry>{{"https://b/", "B", 20}, {"https://a/", "", 10}}},
+        {"empty", "[]", std::vector<HistoryEntry>{}},
+        {"unknown_key", R"([{"url": "u", "title": "t", "ts": 0, "visits": 3}])", std::vector<HistoryEntry>{{"u", "t", 0}}},
+        {"array_form", R"([["u", "t", 5], {"url": "v", "title": "w", "ts": 6}])",
+         std::vector<HistoryEntry>{{"u", "t", 5}, {"v", "w", 6}}},
+        {"array_form_short", R"([["u", "t"]])", std::nullopt},
+        {"missing_ts", R"([{"url": "a", "title": "A", "ts": 1}, {"url": "b", "title": "B"}])", std::nullopt},
+        {"missing_title", R"([{"url": "a", "ts": 1}])", std::nullopt},
+        {"negative_ts", R"([{"url": "a", "title": "A", "ts": -5}])", std::nullopt},
+        {"fractional_ts", R"([{"url": "a", "title": "A", "ts": 1.5}])", std::nullopt},
+        {"title_null", R"([{"url": "a", "title": null, "ts": 1}])", std::nullopt},
+        {"duplicate_key", R"([{"url": "a", "url": "b", "title": "", "ts": 1}])", std::nullopt},
+        {"entry_not_record", R"(["a"])", std::nullopt},
+        {"top_level_object", R"({"url": "a", "title": "", "ts": 1})", std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write(HISTORY_FILE, c.content);
+        EXPECT_EQ(load_history(dir.path()), c.expected.value_or(std::vector<HistoryEntry>{}));
+        EXPECT_EQ(parse_history(c.content), c.expected);
+    }
+}
+
+struct BookmarksCase {
+    char const* name;
+    std::string content;
+    std::optional<std::vector<Bookmark>> expected;
+};
+
+TEST(StoresRead, Bookmarks)
+{
+    std::vector<BookmarksCase> const cases = {
+        {"with_and_without_folder", R"([{"title": "A", "url": "https://a/", "folder": "x/y"}, {"title": "B", "url": "https://b/"}])",
+         std::vector<Bookmark>{{"A", "https://a/", "x/y"}, {"B", "https://b/", ""}}},
+        {"empty", "[]", std::vector<Bookmark>{}},
+        {"array_forms", R"([["A", "u"], ["B", "v", "f"]])", std::vector<Bookmark>{{"A", "u", ""}, {"B", "v", "f"}}},
+        {"array_form_short", R"([["A"]])", std::nullopt},
+        {"missing_url", R"([{"title": "A"}])", std::nullopt},
+        {"folder_null", R"([{"title": "A", "url": "u", "folder": null}])", std::nullopt},
+        {"duplicate_folder", R"([{"title": "A", "url": "u", "folder": "", "folder": "f"}])", std::nullopt},
+        {"top_level_object", "{}", std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write(BOOKMARKS_FILE, c.content);
+        EXPECT_EQ(load_bookmarks(dir.path()), c.expected.value_or(std::vector<Bookmark>{}));
+        EXPECT_EQ(parse_bookmarks(c.content), c.expected);
+    }
+}
+
+struct PermissionsCase {
+    char const* name;
+    std::string content;
+    std::optional<PermissionMap> expected;
+};
+
+TEST(StoresRead, Permissions)
+{
+    std::vector<PermissionsCase> const cases = {
+        {"descending_hosts", R"({"b.example": {"camera": "allow"}, "a.example": {"microphone": "block", "camera": "block"}})",
+         PermissionMap{{"a.example", {{"camera", "block"}, {"microphone", "block"}}}, {"b.example", {{"camera", "allow"}}}}},
+        {"empty", "{}", PermissionMap{}},
+        {"empty_host_and_any_text", R"({"a": {}, "": {"x": "ask"}})", PermissionMap{{"a", {}}, {"", {{"x", "ask"}}}}},
+        {"host_twice_keeps_last", R"({"a": {"camera": "allow"}, "a": {"microphone": "block"}})",
+         PermissionMap{{"a", {{"microphone", "block"}}}}},
+        {"kind_twice_keeps_last", R"({"a": {"camera": "allow", "camera": "block"}})", PermissionMap{{"a", {{"camera", "block"}}}}},
+        {"decision_not_string", R"({"a": {"camera": 1}})", std::nullopt},
+        {"host_not_object", R"({"a": "allow"})", std::nullopt},
+        {"top_level_array", "[]", std::nullopt},
+        {"bom", "\xEF\xBB\xBF{}", std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write(PERMISSIONS_FILE, c.content);
+        EXPECT_EQ(load_permissions(dir.path()), c.expected.value_or(PermissionMap{}));
+        EXPECT_EQ(parse_permissions(c.content), c.expected);
+    }
+}
+
+// A store that cannot be read (here: a folder in its place) or is missing counts
+// as absent.
+TEST(StoresRead, MissingOrUnreadableFilesGiveFallbacks)
+{
+    for (bool unreadable : {false, true}) {
+        TempDir dir;
+        if (unreadable)
+            for (auto name : {SETTINGS_FILE, SESSION_FILE, HISTORY_FILE, BOOKMARKS_FILE, PERMISSIONS_FILE})
+                std::filesystem::create_directory(dir / name);
+        EXPECT_EQ(load_settings(dir.path()), Settings{});
+        EXPECT_EQ(load_session(dir.path()), std::nullopt);
+        EXPECT_TRUE(load_history(dir.path()).empty());
+        EXPECT_TRUE(load_bookmarks(dir.path()).empty());
+        EXPECT_TRUE(load_permissions(dir.path()).empty());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+TEST(StoresWrite, SettingsText)
+{
+    EXPECT_EQ(serialise_settings(make_settings(false, "https://x/\"q\"", true, "strict")),
+              "{\n"
+              "  \"restore_session\": false,\n"
+              "  \"home\": \"https://x/\\\"q\\\"\",\n"
+              "  \"show_bookmarks_bar\": true,\n"
+              "  \"tracking\": \"strict\"\n"
+              "}");
+}
+
+TEST(StoresWrite, SessionText)
+{
+    EXPECT_EQ(serialise_session(Session{{"https://a/", "http://b/"}, 1}),
+              "{\n"
+              "  \"tabs\": [\n"
+              "    \"https://a/\",\n"
+              "    \"http://b/\"\n"
+              "  ],\n"
+              "  \"active\": 1\n"
+              "}");
+    EXPECT_EQ(serialise_session(Session{}), "{\n  \"tabs\": [],\n  \"active\": 0\n}");
+}
+
+TEST(StoresWrite, HistoryText)
+{
+    EXPECT_EQ(serialise_history({{"https://a/", "Año \xE2\x80\x94 \xF0\x9F\x98\x80", 18446744073709551615u},
+                                 {"u", "", 0}}),
+              "[\n"
+              "  {\n"
+              "    \"url\": \"https://a/\",\n"
+              "    \"title\": \"Año \xE2\x80\x94 \xF0\x9F\x98\x80\",\n"
+              "    \"ts\": 18446744073709551615\n"
+              "  },\n"
+              "  {\n"
+              "    \"url\": \"u\",\n"
+              "    \"title\": \"\",\n"
+              "    \"ts\": 0\n"
+              "  }\n"
+              "]");
+    EXPECT_EQ(serialise_history({}), "[]");
+}
+
+TEST(StoresWrite, BookmarksText)
+{
+    EXPECT_EQ(serialise_bookmarks({{"a\\b", "u", ""}}),
+              "[\n"
+              "  {\n"
+              "    \"title\": \"a\\\\b\",\n"
+              "    \"url\": \"u\",\n"
+              "    \"folder\": \"\"\n"
+              "  }\n"
+              "]");
+    EXPECT_EQ(serialise_bookmarks({}), "[]");
+}
+
+TEST(StoresWrite, PermissionsText)
+{
+    EXPECT_EQ(serialise_permissions({{"b", {{"microphone", "block"}, {"camera", "allow"}}}, {"a", {}}}),
+              "{\n"
+              "  \"a\": {},\n"
+              "  \"b\": {\n"
+              "    \"camera\": \"allow\",\n"
+              "    \"microphone\": \"block\"\n"
+              "  }\n"
+              "}");
+    EXPECT_EQ(serialise_permissions({}), "{}");
+}
+
+TEST(StoresWrite, EscapesOnlyQuoteBackslashAndControls)
+{
+    std::string title = "q\" b\\ /\b\f\n\r\t";
+    title += '\0';
+    title += "\x01\x1f\x7f <\xC3\xA9>";
+    auto text = serialise_bookmarks({{title, "", ""}});
+    EXPECT_NE(text.find(R"("title": "q\" b\\ /\b\f\n\r\t\u0000\u0001\u001f)"
+                        "\x7f <\xC3\xA9>\""),
+              std::string::npos)
+        << text;
+    // The library escapes the same way, so its pretty dump is an independent check.
+    nlohmann::ordered_json doc = nlohmann::ordered_json::array(
+        {nlohmann::ordered_json{{"title", title}, {"url", ""}, {"folder", ""}}});
+    EXPECT_EQ(text, doc.dump(2));
+}
+
+// A byte that starts no UTF-8 sequence would make the whole store unreadable at
+// the next start, losing every record in it.
+TEST(StoresWrite, BrokenUtf8BecomesReplacementCharacter)
+{
+    std::vector<Bookmark> bookmarks = {{"a\xFF" "b\xE2\x80", "\xED\xA0\x80", "ok \xE2\x82\xAC"}};
+    auto text = serialise_bookmarks(bookmarks);
+    auto back = parse_bookmarks(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)[0].title, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ((*back)[0].url, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ((*back)[0].folder, "ok \xE2\x82\xAC");
+}
+
+TEST(StoresWrite, RoundTrip)
+{
+    Settings settings = make_settings(false, "x\ny", false, "off");
+    EXPECT_EQ(parse_settings(serialise_settings(settings)), settings);
+    Session session{{"https://a/", "https://\xC3\xB1/"}, 7};
+    EXPECT_EQ(parse_session(serialise_session(session)), session);
+    std::vector<HistoryEntry> history = {{"a", "\t", 1}, {"b", "", 0}};
+    EXPECT_EQ(parse_history(serialise_history(history)), history);
+    PermissionMap map = {{"h", {{"camera", "allow"}}}, {"i", {}}};
+    EXPECT_EQ(parse_permissions(serialise_permissions(map)), map);
+}
+
+TEST(WriteStore, ReplacesTheStoreAndLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    dir.write(SETTINGS_FILE, "old");
+    EXPECT_TRUE(write_store(dir.path(), SETTINGS_FILE, "new"));
+    EXPECT_EQ(dir.read(SETTINGS_FILE), "new");
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.tmp"));
+    EXPECT_EQ(std::filesystem::status(dir / SETTINGS_FILE).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(WriteStore, FailedWriteLeavesTheStoreAlone)
+{
+    TempDir dir;
+    dir.write(HISTORY_FILE, "old");
+    std::filesystem::create_directory(dir / "history.tmp");  // T cannot be created
+    EXPECT_FALSE(write_store(dir.path(), HISTORY_FILE, "new"));
+    EXPECT_EQ(dir.read(HISTORY_FILE), "old");
+    EXPECT_FALSE(write_store(dir / "missing", HISTORY_FILE, "new"));
+}
+
+TEST(WriteStore, FailedRenameKeepsTheTemporaryFile)
+{
+    TempDir dir;
+    dir.write("session.json/keep", "old");  // a non-empty folder cannot be replaced
+    EXPECT_FALSE(write_store(dir.path(), SESSION_FILE, "new"));
+    EXPECT_EQ(dir.read("session.tmp"), "new");
+    EXPECT_EQ(dir.read("session.json/keep"), "old");
+    // The next successful write replaces the leftover.
+    std::filesystem::remove_all(dir / SESSION_FILE);
+    EXPECT_TRUE(write_store(dir.path(), SESSION_FILE, "newer"));
+    EXPECT_EQ(dir.read(SESSION_FILE), "newer");
+    EXPECT_FALSE(std::filesystem::exists(dir / "session.tmp"));
+}
+
+TEST(SaveOperations, WriteIntoDataDir)
+{
+    TempDir dir;
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().string());
+    auto data = dir / "Sorvel";
+    AppState state;
+    state.settings.tracking = "strict";
+    state.history = {{"https://a/", "A", 3}};
+    state.bookmarks = {{"B", "https://b/", ""}};
+    state.tabs.push_back(make_tab("https://t/", 4));
+    state.active = 4;
+    state.permissions->map = {{"a", {{"camera", "allow"}}}};
+    save_settings(state);
+    save_session(state);
+    save_history(state);
+    save_bookmarks(state);
+    save_permissions(*state.permissions);
+    EXPECT_EQ(load_settings(data), state.settings);
+    EXPECT_EQ(load_session(data), (Session{{"https://t/"}, 0}));
+    EXPECT_EQ(load_history(data), state.history);
+    EXPECT_EQ(load_bookmarks(data), state.bookmarks);
+    EXPECT_EQ(load_permissions(data), state.permissions->map);
+}
+
+TEST(SaveOperations, PermissionsRewrittenInAscendingOrder)
+{
+    TempDir dir;
+    dir.write(PERMISSIONS_FILE, R"({"z": {"camera": "allow"}, "a": {"clipboard": "block"}})");
+    SitePermissions permissions;
+    permissions.map = load_permissions(dir.path());
+    {
+        std::lock_guard lock(permissions.mutex);
+        permissions.map["m"]["camera"] = "block";
+        ASSERT_TRUE(save_permissions_locked_in(dir.path(), permissions.map));
+    }
+    EXPECT_EQ(dir.read(PERMISSIONS_FILE),
+              "{\n  \"a\": {\n    \"clipboard\": \"block\"\n  },\n  \"m\": {\n    \"camera\": \"block\"\n  },\n"
+              "  \"z\": {\n    \"camera\": \"allow\"\n  }\n}");
+    EXPECT_TRUE(save_permissions_in(dir.path(), permissions));  // takes the lock itself
+}
+
+TEST(SaveOperations, BookmarkWithoutFolderWrittenBackWithEmptyFolder)
+{
+    TempDir dir;
+    dir.write(BOOKMARKS_FILE, R"([{"title": "A", "url": "u"}])");
+    ASSERT_TRUE(save_bookmarks_in(dir.path(), load_bookmarks(dir.path())));
+    EXPECT_EQ(dir.read(BOOKMARKS_FILE), "[\n  {\n    \"title\": \"A\",\n    \"url\": \"u\",\n    \"folder\": \"\"\n  }\n]");
+}
+
+// ---------------------------------------------------------------------------
+// Session
+
+struct TabSpec {
+    std::string url;
+    bool is_private = false;
+    bool settings_page = false;
+};
+
+struct SessionSaveCase {
+    char const* name;
+    bool restore_session;
+    std::vector<TabSpec> tabs;
+    std::size_t active_position;  // index into tabs of the active one; past the end: none
+    std::optional<Session> expected;  // nullopt: the old file stays
+};
+
+TEST(SaveSession, Rules)
+{
+    std::vector<SessionSaveCase> const cases = {
+        {"kept_in_order", true, {{"https://a/"}, {"http://b/"}}, 1, Session{{"https://a/", "http://b/"}, 1}},
+        {"private_and_settings_only", true, {{"https://p/", true}, {"sorvel://configuracion", false, true}}, 0,
+         std::nullopt},
+        {"settings_page_with_web_address", true, {{"https://s/", false, true}, {"https://a/"}}, 1,
+         Session{{"https://a/"}, 0}},
+        {"first_https_active", true, {{"https://a/"}, {"file:///tmp/x.html"}}, 0, Session{{"https://a/"}, 0}},
+        {"local_file_active", true, {{"https://a/"}, {"file:///tmp/x.html"}}, 1, Session{{"https://a/"}, 0}},
+        {"active_after_skipped_tab", true, {{"about:blank"}, {"https://a/"}, {"https://b/"}}, 2,
+         Session{{"https://a/", "https://b/"}, 1}},
+        {"prefix_is_case_sensitive", true, {{"HTTPS://a/"}, {"Http://b/"}, {"httpx://c/"}}, 0, std::nullopt},
+        {"no_tabs", true, {}, 0, std::nullopt},
+        {"restore_off", false, {{"https://a/"}}, 0, std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState state;
+        state.settings.restore_session = c.restore_session;
+        for (auto const& spec : c.tabs)
+            state.tabs.push_back(make_tab(spec.url, static_cast<TabId>(state.tabs.size() + 10),
+                                          spec.settings_page, spec.is_private));
+        state.active = c.active_position < state.tabs.size() ? state.tabs[c.active_position].id : 0;
+
+        TempDir dir;
+        dir.write(SESSION_FILE, "old");
+        EXPECT_EQ(session_to_save(state), c.expected);
+        EXPECT_EQ(save_session_in(dir.path(), state), c.expected.has_value());
+        if (c.expected)
+            EXPECT_EQ(dir.read(SESSION_FILE), serialise_session(*c.expected));
+        else
+            EXPECT_EQ(dir.read(SESSION_FILE), "old");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Home page migration
+
+TEST(HomeMigration, EarlierDefaultIsReplacedAndSavedInKeyOrder)
+{
+    TempDir dir;
+    dir.write(SETTINGS_FILE, std::string(R"({"tracking":"off","x":1,"home":")") + EARLIER_DEFAULT_HOME +
+                                 R"(","restore_session":false})");
+    auto settings = load_settings_migrated(dir.path());
+    EXPECT_EQ(settings, make_settings(false, DEFAULT_HOME, true, "off"));
+    EXPECT_EQ(dir.read(SETTINGS_FILE), std::string("{\n"
+                                                   "  \"restore_session\": false,\n"
+                                                   "  \"home\": \"") +
+                                           DEFAULT_HOME +
+                                           "\",\n"
+                                           "  \"show_bookmarks_bar\": true,\n"
+                                           "  \"tracking\": \"off\"\n"
+                                           "}");
+    // Once migrated, a second start leaves the file alone.
+    auto once = dir.read(SETTINGS_FILE);
+    EXPECT_FALSE(migrate_home(settings));
+    EXPECT_EQ(load_settings_migrated(dir.path()), settings);
+    EXPECT_EQ(dir.read(SETTINGS_FILE), once);
+}
+
+TEST(HomeMigration, OtherValuesAreLeftAlone)
+{
+    std::string const earlier = EARLIER_DEFAULT_HOME;
+    std::vector<std::string> const homes = {earlier + " ", " " + earlier, earlier.substr(0, earlier.size() - 1),
+                                            "HTTPS://" + earlier.substr(8), "https://elsewhere.example/"};
+    for (auto const& home : homes) {
+        SCOPED_TRACE(home);
+        TempDir dir;
+        auto content = R"({"home":")" + home + R"("})";
+        dir.write(SETTINGS_FILE, content);
+        EXPECT_EQ(load_settings_migrated(dir.path()).home, home);
+        EXPECT_EQ(dir.read(SETTINGS_FILE), content);
+    }
+    TempDir empty;
+    EXPECT_EQ(load_settings_migrated(empty.path()), Settings{});
+    EXPECT_FALSE(std::filesystem::exists(empty / SETTINGS_FILE));
+}
+
+}  // namespace
+}  // namespace sorvel

@@ -1,0 +1,309 @@
+#include "support/e2e.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sorvel::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string trim(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+PageServer::PageServer()
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 64);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+PageServer::~PageServer()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+}
+
+void PageServer::add(std::string const& path, std::string const& html)
+{
+    std::lock_guard lock(mutex_);
+    pages_[path] = html;
+}
+
+std::string PageServer::url(std::string const& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void PageServer::serve()
+{
+    for (;;) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 200) < 0)
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
+        }
+        if (!(p.revents & POLLIN))
+            continue;
+        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        std::string request;
+        char buffer[4096];
+        timeval tv{2, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            auto n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::string path = "/";
+        if (auto sp = request.find(' '); sp != std::string::npos) {
+            auto end = request.find(' ', sp + 1);
+            path = request.substr(sp + 1, end - sp - 1);
+        }
+        std::optional<std::string> body;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = pages_.find(path); it != pages_.end())
+                body = it->second;
+        }
+        std::string response = body ? "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                    : "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n";
+        std::string content = body.value_or("<title>404</title>");
+        response += "Content-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + content;
+        ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
+        ::close(client);
+    }
+}
+
+Program::Program(Env env) : display_(VirtualDisplay::shared()), env_(std::move(env))
+{
+    std::filesystem::copy_file(SORVEL_BINARY, dir_.path() / "sorvel");
+    dir_.write("portable.txt", "");
+    std::filesystem::create_directories(data_dir());
+}
+
+Program::~Program()
+{
+    if (pid_ > 0 && !exit_code_)
+        kill_now();
+}
+
+void Program::write_store(std::string const& name, std::string const& text) const
+{
+    dir_.write(std::filesystem::path("data") / name, text);
+}
+
+std::optional<std::string> Program::read_store(std::string const& name) const { return read_file(data_dir() / name); }
+
+bool Program::start()
+{
+    if (!display_.ok())
+        return false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setpgid(0, 0);
+        ::unsetenv("SORVEL_DEBUG");
+        ::unsetenv("SORVEL_DEMO");
+        ::unsetenv("SORVEL_TEST_FS");
+        for (auto const& [k, v] : env_)
+            ::setenv(k.c_str(), v.c_str(), 1);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        auto binary = (dir_.path() / "sorvel").string();
+        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return wait_until([&] {
+        auto found = run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "Sorvel"});
+        auto line = trim(found.out);
+        if (auto nl = line.find('\n'); nl != std::string::npos)
+            line = line.substr(0, nl);
+        if (line.empty())
+            return false;
+        window_ = line;
+        return true;
+    });
+}
+
+bool Program::running()
+{
+    if (pid_ <= 0 || exit_code_)
+        return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> Program::wait_exit(std::chrono::milliseconds limit)
+{
+    wait_until([&] { return !running(); }, limit);
+    return exit_code_;
+}
+
+void Program::kill_now()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exit_code_ = 128 + SIGKILL;
+}
+
+std::string Program::title() const { return trim(run_command({"xdotool", "getwindowname", window_}).out); }
+
+bool Program::wait_for_title(std::string const& title, std::chrono::milliseconds limit) const
+{
+    return wait_until([&] { return this->title() == title; }, limit);
+}
+
+bool Program::wait_until(std::function<bool()> check, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return check();
+}
+
+void Program::key(std::string const& keys) const
+{
+    run_command({"xdotool", "windowactivate", "--sync", window_});
+    run_command({"xdotool", "key", "--clearmodifiers", keys});
+}
+
+void Program::type(std::string const& text) const { run_command({"xdotool", "type", "--delay", "20", text}); }
+
+void Program::click(int x, int y, int button) const
+{
+    run_command({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click",
+                 std::to_string(button)});
+}
+
+void Program::double_click(int x, int y) const
+{
+    run_command({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click",
+                 "--repeat", "2", "--delay", "80", "1"});
+}
+
+void Program::drag(int x0, int y0, int x1, int y1) const
+{
+    run_command({"xdotool", "mousemove", "--window", window_, std::to_string(x0), std::to_string(y0), "mousedown",
+                 "1"});
+    std::this_thread::sleep_for(200ms);
+    for (int i = 1; i <= 10; ++i) {
+        run_command({"xdotool", "mousemove", "--window", window_, std::to_string(x0 + (x1 - x0) * i / 10),
+                     std::to_string(y0 + (y1 - y0) * i / 10)});
+        std::this_thread::sleep_for(30ms);
+    }
+    run_command({"xdotool", "mouseup", "1"});
+}
+
+void Program::close_request() const { run_command({"wmctrl", "-i", "-c", window_}); }
+
+Program::Geometry Program::geometry() const
+{
+    auto out = run_command({"xdotool", "getwindowgeometry", "--shell", window_}).out;
+    Geometry g;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        auto key = line.substr(0, eq);
+        int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X")
+            g.x = value;
+        else if (key == "Y")
+            g.y = value;
+        else if (key == "WIDTH")
+            g.width = value;
+        else if (key == "HEIGHT")
+            g.height = value;
+    }
+    return g;
+}
+
+std::vector<std::string> Program::wm_state() const
+{
+    auto out = run_command({"xprop", "-id", window_, "_NET_WM_STATE"}).out;
+    std::vector<std::string> atoms;
+    std::size_t pos = 0;
+    while ((pos = out.find("_NET_WM_STATE_", pos)) != std::string::npos) {
+        auto end = out.find_first_of(", \n", pos);
+        atoms.push_back(out.substr(pos, end - pos));
+        pos = end;
+    }
+    return atoms;
+}
+
+void Program::screenshot(std::filesystem::path const& path) const
+{
+    std::filesystem::create_directories(path.parent_path());
+    run_command({"import", "-window", "root", path.string()});
+}
+
+Rgb Program::pixel(std::filesystem::path const& png, int x, int y)
+{
+    auto out = run_command({"convert", png.string(), "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                            "-depth", "8", "txt:-"})
+                   .out;
+    Rgb c;
+    if (auto open = out.find("srgb("); open != std::string::npos)
+        std::sscanf(out.c_str() + open, "srgb(%d,%d,%d", &c.r, &c.g, &c.b);
+    else if (auto hash = out.find('#'); hash != std::string::npos)
+        std::sscanf(out.c_str() + hash + 1, "%2x%2x%2x", reinterpret_cast<unsigned*>(&c.r),
+                    reinterpret_cast<unsigned*>(&c.g), reinterpret_cast<unsigned*>(&c.b));
+    return c;
+}
+
+std::filesystem::path screenshot_dir()
+{
+    return std::filesystem::path(SORVEL_BINARY).parent_path() / "screenshots";
+}
+
+}  // namespace sorvel::test

@@ -1,0 +1,101 @@
+#pragma once
+// The real program on a virtual display: a private copy of the executable
+// with portable.txt beside it, pages served on 127.0.0.1, and the keyboard
+// and mouse driven with xdotool.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "support/temp_dir.h"
+#include "support/virtual_display.h"
+
+namespace sorvel::test {
+
+// A small HTTP/1.0 server on 127.0.0.1 for test pages; unknown paths get 404.
+class PageServer {
+public:
+    PageServer();
+    ~PageServer();
+    void add(std::string const& path, std::string const& html);
+    std::string url(std::string const& path) const;  // "http://127.0.0.1:<port><path>"
+
+private:
+    void serve();
+    int listener_ = -1;
+    int port_ = 0;
+    std::map<std::string, std::string> pages_;
+    std::mutex mutex_;
+    std::thread thread_;
+    bool stopping_ = false;
+};
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    friend bool operator==(Rgb const&, Rgb const&) = default;
+};
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+class Program {
+public:
+    explicit Program(Env env = {});
+    ~Program();
+
+    std::filesystem::path data_dir() const { return dir_.path() / "data"; }
+    void write_store(std::string const& name, std::string const& text) const;
+    std::optional<std::string> read_store(std::string const& name) const;
+
+    // Starts the program and waits for its window; false on time-out.
+    bool start();
+    std::string const& window() const { return window_; }
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Waits for the process to end; its exit code, or nullopt on time-out.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    void kill_now();
+
+    std::string title() const;
+    bool wait_for_title(std::string const& title, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // Waits until `check` holds, polling; false on time-out.
+    static bool wait_until(std::function<bool()> check, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    // Input through xdotool, relative to the window's client area.
+    void key(std::string const& keys) const;
+    void type(std::string const& text) const;
+    void click(int x, int y, int button = 1) const;
+    void double_click(int x, int y) const;
+    void drag(int x0, int y0, int x1, int y1) const;
+    void close_request() const;
+
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Geometry geometry() const;
+    std::vector<std::string> wm_state() const;  // _NET_WM_STATE atoms
+
+    // A screenshot of the whole display saved to `path`, and one pixel of it.
+    void screenshot(std::filesystem::path const& path) const;
+    static Rgb pixel(std::filesystem::path const& png, int x, int y);
+
+private:
+    VirtualDisplay& display_;
+    TempDir dir_;
+    std::vector<std::pair<std::string, std::string>> env_;
+    pid_t pid_ = -1;
+    std::optional<int> exit_code_;
+    std::string window_;
+};
+
+// Where end-to-end tests leave their screenshots: build/screenshots.
+std::filesystem::path screenshot_dir();
+
+}  // namespace sorvel::test
