@@ -102,8 +102,11 @@ bool Surface::child_position(GtkWidget* widget, GdkRectangle* allocation) const
 
 void Surface::remember_press(GdkEventButton const* event)
 {
-    if (event && event->button == 1)
+    if (event && event->button == 1) {
         m_press_time = event->time;
+        m_press_x = static_cast<int>(event->x_root);
+        m_press_y = static_cast<int>(event->y_root);
+    }
 }
 
 std::uint32_t Surface::press_time() const
@@ -113,7 +116,7 @@ std::uint32_t Surface::press_time() const
 
 void track_presses(GtkWidget* widget, std::weak_ptr<Surface> surface)
 {
-    auto* data = new std::weak_ptr<Surface>(std::move(surface));
+    auto release = [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Surface>*>(data); };
     g_signal_connect_data(
         widget, "button-press-event",
         G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
@@ -121,8 +124,28 @@ void track_presses(GtkWidget* widget, std::weak_ptr<Surface> surface)
                 surface->remember_press(event);
             return FALSE;
         }),
-        data, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Surface>*>(data); },
-        GConnectFlags(0));
+        new std::weak_ptr<Surface>(surface), release, GConnectFlags(0));
+    g_signal_connect_data(
+        widget, "button-release-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+            if (auto surface = static_cast<std::weak_ptr<Surface>*>(data)->lock(); surface && event->button == 1)
+                surface->disarm_move();
+            return FALSE;
+        }),
+        new std::weak_ptr<Surface>(surface), release, GConnectFlags(0));
+    g_signal_connect_data(
+        widget, "motion-notify-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) -> gboolean {
+            auto surface = static_cast<std::weak_ptr<Surface>*>(data)->lock();
+            if (!surface || !surface->move_armed() || !surface->window())
+                return FALSE;
+            surface->disarm_move();
+            if (!(event->state & GDK_BUTTON1_MASK))
+                return FALSE;
+            gtk_window_begin_move_drag(surface->window(), 1, surface->press_x(), surface->press_y(), event->time);
+            return TRUE;
+        }),
+        new std::weak_ptr<Surface>(std::move(surface)), release, GConnectFlags(0));
 }
 
 }  // namespace sorvel::platform::gtk

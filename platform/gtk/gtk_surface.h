@@ -45,6 +45,18 @@ public:
     void remember_press(GdkEventButton const*);
     std::uint32_t press_time() const;
 
+    // A move of the window asked for during a press starts with the first
+    // motion of that press, not at once: a press that is released where it
+    // was stays a click, so the page still sees the second press of a
+    // double click.
+    void arm_move() { m_move_armed = true; }
+    void disarm_move() { m_move_armed = false; }
+    bool move_armed() const { return m_move_armed; }
+    // Where the last press was, in root coordinates, so that an armed move
+    // follows the pointer from the press on.
+    int press_x() const { return m_press_x; }
+    int press_y() const { return m_press_y; }
+
     // Called by the overlay for each of its children.
     bool child_position(GtkWidget*, GdkRectangle*) const;
 
@@ -60,10 +72,14 @@ private:
     std::vector<Child> m_children;   // bottom to top
     std::uint64_t m_next_order = 0;
     std::uint32_t m_press_time = GDK_CURRENT_TIME;
+    bool m_move_armed = false;
+    int m_press_x = 0;
+    int m_press_y = 0;
 };
 
 // Watches every button press on a child so that a later drag of the window
-// can give the window manager the time of the press that started it.
+// can give the window manager the time of the press that started it, and
+// starts an armed move at the press's first motion.
 void track_presses(GtkWidget*, std::weak_ptr<Surface>);
 
 }  // namespace sorvel::platform::gtk

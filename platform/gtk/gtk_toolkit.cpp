@@ -66,6 +66,7 @@ void answer_not_found(WebKitURISchemeRequest* request, gpointer)
     GInputStream* empty = g_memory_input_stream_new();
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(empty);
@@ -100,7 +101,9 @@ public:
     {
         if (!ensure_gtk())
             return std::unexpected(display_error());
-        return gtk::create_window(options, ++m_last_window_id, m_sink);
+        // Ids stay unique across toolkits, so a stale event can never name a newer window.
+        static std::atomic<WindowId> last_id{0};
+        return gtk::create_window(options, ++last_id, m_sink);
     }
 
     std::expected<void, std::string> create_web_context(std::string const& data_dir) override
@@ -225,7 +228,6 @@ private:
 
     std::shared_ptr<WakeState> m_wake;
     WindowEventSink m_sink;
-    WindowId m_last_window_id = 0;
     WebKitWebContext* m_context = nullptr;
     WebKitWebContext* m_private_context = nullptr;
 };

@@ -229,9 +229,14 @@ public:
 
     void drag() override
     {
-        int x = 0, y = 0;
-        pointer_position(x, y);
-        gtk_window_begin_move_drag(GTK_WINDOW(m_window), 1, x, y, event_time());
+        // Only while the press that asked for it is still held.
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(m_window));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        GdkModifierType buttons = GdkModifierType(0);
+        if (pointer)
+            gdk_device_get_state(pointer, gtk_widget_get_window(m_window), nullptr, &buttons);
+        if (buttons & GDK_BUTTON1_MASK)
+            m_surface->arm_move();
     }
 
     void drag_resize(HitTest hit) override

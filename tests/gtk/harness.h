@@ -16,10 +16,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace sorvel::platform {
+
+inline void PrintTo(Size const& s, std::ostream* out) { *out << s.width << "x" << s.height; }
+inline void PrintTo(Rect const& r, std::ostream* out) { *out << r.x << "," << r.y << " " << r.width << "x" << r.height; }
+
+}  // namespace sorvel::platform
 
 namespace sorvel::test {
 

@@ -108,4 +108,15 @@ TEST_F(WebViewTest, BoundsVisibilityAndZoomReachThePage)
     ASSERT_TRUE(wait_until([&] { return size() == "[500,300,\"visible\"]"; }, 10)) << size().value_or("-");
 }
 
+TEST_F(WebViewTest, AViewMayOutliveItsWindow)
+{
+    auto log = std::make_shared<ViewLog>();
+    auto view = load_view(log, "", "<p>x</p>");
+    window.reset();
+    view->set_bounds(Rect{0, 0, 10, 10});
+    view->set_visible(false);
+    view.reset();
+    settle(0.2);
+}
+
 }  // namespace

@@ -32,6 +32,8 @@ std::string xprop(std::string const& id, std::string const& property)
 // The colour of one screen pixel, as ImageMagick names it, e.g. "#CFD4DA".
 std::string pixel_at(int x, int y)
 {
+    // Screenshots stall the X server; give the window time to draw between them.
+    settle(0.2);
     auto shot = run_command({"import", "-window", "root", "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
                              "-depth", "8", "txt:-"});
     auto hash = shot.out.find(" #");
@@ -166,8 +168,7 @@ TEST_F(WindowTest, MaximiseMinimiseAndFullScreenEachBringAResize)
 
     mark = events.size();
     window->set_client_size(Size{700, 500});
-    ASSERT_TRUE(wait_until([&] { return got(id, WindowEvent::Kind::Resized, mark); }));
-    EXPECT_EQ(window->client_size(), (Size{700, 500}));
+    ASSERT_TRUE(wait_until([&] { return window->client_size() == Size{700, 500} && got(id, WindowEvent::Kind::Resized, mark); }));
 }
 
 TEST_F(WindowTest, ACloseRequestReachesTheSinkAndTheWindowStays)
@@ -221,11 +222,58 @@ TEST_F(WindowTest, ThemeFollowsTheDarkPreferenceAndTheThemeName)
         std::size_t mark = events.size();
         g_object_set(settings, "gtk-theme-name", c.name, "gtk-application-prefer-dark-theme", c.prefer_dark, nullptr);
         EXPECT_EQ(window->theme(), c.theme) << c.name << " " << c.prefer_dark;
-        EXPECT_TRUE(wait_until([&] { return got(window->id(), WindowEvent::Kind::ThemeChanged, mark); }, 2) || mark == 0)
-            << c.name;
+        EXPECT_TRUE(wait_until([&] { return got(window->id(), WindowEvent::Kind::ThemeChanged, mark); })) << c.name;
     }
     g_object_set(settings, "gtk-theme-name", original_name, "gtk-application-prefer-dark-theme", FALSE, nullptr);
     g_free(original_name);
+}
+
+// Answers the file chooser from inside its modal loop. The chooser checks an
+// accepted file before it lets go, so the answer is repeated until it does.
+struct ChooserAnswer {
+    std::string path;   // empty: cancel
+    std::string filter_name;
+    int tries = 0;
+};
+
+gboolean answer_chooser(gpointer data)
+{
+    auto* answer = static_cast<ChooserAnswer*>(data);
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWidget* dialog = nullptr;
+    for (GList* item = toplevels; item; item = item->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            dialog = GTK_WIDGET(item->data);
+    g_list_free(toplevels);
+    if (!dialog)
+        return G_SOURCE_CONTINUE;
+    if (GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog)))
+        answer->filter_name = gtk_file_filter_get_name(filter);
+    // Never leave a test stuck in the modal loop.
+    if (answer->path.empty() || ++answer->tries > 200) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    } else {
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), answer->path.c_str());
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+TEST_F(WindowTest, TheBookmarkFileChooserGivesTheChosenFileOrNothing)
+{
+    TempDir folder;
+    auto file = folder.write("marcadores.html", "<!DOCTYPE NETSCAPE-Bookmark-file-1>");
+    for (std::string path : {file.string(), std::string()}) {
+        ChooserAnswer answer{path, {}, 0};
+        guint poll = g_timeout_add(50, answer_chooser, &answer);
+        auto chosen = toolkit->choose_bookmark_file(*window);
+        g_source_remove(poll);
+        EXPECT_EQ(answer.filter_name, "Marcadores HTML");
+        if (path.empty())
+            EXPECT_EQ(chosen, std::nullopt);
+        else
+            EXPECT_EQ(chosen, path);
+    }
 }
 
 // GTK reads the scale and opens its display once per process, so these run

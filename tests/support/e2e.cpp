@@ -234,9 +234,9 @@ void Program::drag(int x0, int y0, int x1, int y1) const
     run_command({"xdotool", "mousemove", "--window", window_, std::to_string(x0), std::to_string(y0), "mousedown",
                  "1"});
     std::this_thread::sleep_for(200ms);
-    for (int i = 1; i <= 10; ++i) {
-        run_command({"xdotool", "mousemove", "--window", window_, std::to_string(x0 + (x1 - x0) * i / 10),
-                     std::to_string(y0 + (y1 - y0) * i / 10)});
+    // Relative steps: the window itself moves while its left or top edge follows.
+    for (int i = 0; i < 10; ++i) {
+        run_command({"xdotool", "mousemove_relative", "--", std::to_string((x1 - x0) / 10), std::to_string((y1 - y0) / 10)});
         std::this_thread::sleep_for(30ms);
     }
     run_command({"xdotool", "mouseup", "1"});
@@ -293,11 +293,8 @@ Rgb Program::pixel(std::filesystem::path const& png, int x, int y)
                             "-depth", "8", "txt:-"})
                    .out;
     Rgb c;
-    if (auto open = out.find("srgb("); open != std::string::npos)
-        std::sscanf(out.c_str() + open, "srgb(%d,%d,%d", &c.r, &c.g, &c.b);
-    else if (auto hash = out.find('#'); hash != std::string::npos)
-        std::sscanf(out.c_str() + hash + 1, "%2x%2x%2x", reinterpret_cast<unsigned*>(&c.r),
-                    reinterpret_cast<unsigned*>(&c.g), reinterpret_cast<unsigned*>(&c.b));
+    if (auto at = out.find("0,0: ("); at != std::string::npos)
+        std::sscanf(out.c_str() + at + 6, "%d,%d,%d", &c.r, &c.g, &c.b);
     return c;
 }
 

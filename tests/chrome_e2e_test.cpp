@@ -1,0 +1,305 @@
+// The window and its chrome page, driven with the keyboard and the mouse as a
+// user would, on the real program.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/stores.h"
+#include "support/e2e.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string page(std::string const& title, std::string const& body = {}, std::string const& style = {})
+{
+    return "<!doctype html><meta charset=utf-8><title>" + title + "</title><style>html,body{margin:0;height:100%}" +
+           style + "</style><body>" + body + "</body>";
+}
+
+bool has(std::vector<std::string> const& atoms, std::string const& atom)
+{
+    return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
+}
+
+// Tab i of the strip (0-based), while the strip has room for full-width tabs.
+int tab_x(int i) { return 6 + i * 212 + 90; }
+int tab_close_x(int i) { return 6 + i * 212 + 190; }
+constexpr int TAB_Y = 18;
+
+struct Chrome {
+    PageServer server;
+    std::unique_ptr<Program> program;
+
+    explicit Chrome(Env env = {}, std::string settings_extra = {})
+    {
+        server.add("/inicio", page("Inicio"));
+        server.add("/dos", page("Dos"));
+        server.add("/rojo", page("Rojo", "", "body{background:#ff0000}"));
+        server.add("/video", page("Video", "<button id=b style='width:100%;height:100%'>pantalla</button>"
+                                           "<script>b.onclick=()=>document.documentElement.requestFullscreen();"
+                                           "addEventListener('keydown',e=>{if(e.key==='x')document.exitFullscreen()})"
+                                           "</script>"));
+        program = std::make_unique<Program>(std::move(env));
+        program->write_store("settings.json", R"({"home":")" + server.url("/inicio") + "\"" + settings_extra + "}");
+    }
+
+    bool start()
+    {
+        return program->start() && program->wait_for_title("Inicio - Sorvel") && wait_for_chrome();
+    }
+
+    // The chrome page has drawn its first state once the tab strip shows a tab.
+    bool wait_for_chrome()
+    {
+        return Program::wait_until([&] {
+            auto shot = screenshot_dir() / "wait.png";
+            program->screenshot(shot);
+            auto g = program->geometry();
+            return Program::pixel(shot, g.x + tab_x(0), g.y + 30) == Rgb{255, 255, 255};
+        });
+    }
+
+    // Shortcuts belong to the chrome page, so it gets the focus first: a
+    // click on the empty bookmarks bar.
+    void chrome_key(std::string const& keys) const
+    {
+        program->click(600, 94);
+        std::this_thread::sleep_for(200ms);
+        program->key(keys);
+    }
+
+    std::optional<Session> session() const { return parse_session(program->read_store("session.json").value_or("")); }
+
+    std::size_t tab_count() const
+    {
+        auto s = session();
+        return s ? s->tabs.size() : 0;
+    }
+
+    Rgb at(std::string const& shot_name, int x, int y) const
+    {
+        auto shot = screenshot_dir() / shot_name;
+        program->screenshot(shot);
+        auto g = program->geometry();
+        return Program::pixel(shot, g.x + x, g.y + y);
+    }
+};
+
+#define REQUIRE_DISPLAY()                                                                  \
+    do {                                                                                   \
+        if (!VirtualDisplay::shared().ok())                                                \
+            GTEST_SKIP() << "no virtual display: " << VirtualDisplay::shared().error();    \
+    } while (0)
+
+}  // namespace
+
+TEST(ChromeE2E, AddressFieldAndTabs)
+{
+    REQUIRE_DISPLAY();
+    Chrome c;
+    ASSERT_TRUE(c.start());
+    auto& p = *c.program;
+
+    c.chrome_key("ctrl+l");
+    p.type(c.server.url("/dos"));
+    p.key("Return");
+    ASSERT_TRUE(p.wait_for_title("Dos - Sorvel")) << p.title();
+    ASSERT_TRUE(Program::wait_until([&] { return c.session() && c.session()->tabs[0] == c.server.url("/dos"); }));
+    p.screenshot(screenshot_dir() / "direccion.png");
+
+    c.chrome_key("ctrl+t");
+    ASSERT_TRUE(p.wait_for_title("Inicio - Sorvel"));
+    ASSERT_TRUE(Program::wait_until([&] { return c.tab_count() == 2 && c.session()->active == 1; }));
+    c.chrome_key("ctrl+t");
+    ASSERT_TRUE(Program::wait_until([&] { return c.tab_count() == 3; }));
+    p.screenshot(screenshot_dir() / "tres_pestanas.png");
+
+    // A click selects, a middle click closes, Ctrl+W closes the active tab.
+    p.click(tab_x(0), TAB_Y);
+    ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"));
+    EXPECT_TRUE(Program::wait_until([&] { return c.session()->active == 0; }));
+    p.click(tab_x(2), TAB_Y, 2);
+    ASSERT_TRUE(Program::wait_until([&] { return c.tab_count() == 2; }));
+    EXPECT_EQ(p.title(), "Dos - Sorvel");
+    c.chrome_key("ctrl+w");
+    ASSERT_TRUE(Program::wait_until([&] { return c.tab_count() == 1; }));
+    EXPECT_TRUE(p.wait_for_title("Inicio - Sorvel"));
+    p.click(tab_close_x(0), TAB_Y);  // the last tab gives way to a new home-page tab
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(p.running());
+    EXPECT_EQ(c.tab_count(), 1u);
+
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(ChromeE2E, F11FromTheChromeAndFromThePage)
+{
+    REQUIRE_DISPLAY();
+    Chrome c;
+    ASSERT_TRUE(c.start());
+    auto& p = *c.program;
+    auto normal = p.geometry();
+
+    // Maximise with the button, then F11 in the chrome page and back.
+    p.click(normal.width - 69, 16);
+    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+    c.chrome_key("F11");
+    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    ASSERT_TRUE(Program::wait_until([&] { return p.geometry().width == 1600 && p.geometry().height == 1000; }));
+    c.server.add("/inicio", page("Inicio", "", "body{background:#00ff00}"));
+    std::this_thread::sleep_for(500ms);
+    p.screenshot(screenshot_dir() / "pantalla_completa.png");
+    // F11 inside the page leaves again, back to the maximised window.
+    p.click(800, 500);
+    p.key("F11");
+    ASSERT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    EXPECT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+
+    // A double click on the empty strip restores; the minimise button minimises.
+    p.double_click(700, 14);
+    ASSERT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+    p.double_click(700, 14);
+    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+    p.click(p.geometry().width - 69, 16);
+    ASSERT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+    p.click(p.geometry().width - 115, 16);
+    EXPECT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_HIDDEN"); }));
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(ChromeE2E, PageFullscreenRequests)
+{
+    REQUIRE_DISPLAY();
+    Chrome c;
+    ASSERT_TRUE(c.start());
+    auto& p = *c.program;
+    c.chrome_key("ctrl+l");
+    p.type(c.server.url("/video"));
+    p.key("Return");
+    ASSERT_TRUE(p.wait_for_title("Video - Sorvel"));
+
+    // The page's own request enters, its exit leaves.
+    p.click(600, 400);
+    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    p.key("x");
+    ASSERT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+
+    // After F11, the page leaving its element's full screen leaves the window in it.
+    p.click(600, 400);
+    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    p.key("x");
+    ASSERT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    p.key("F11");
+    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    p.click(800, 500);
+    std::this_thread::sleep_for(500ms);
+    p.key("x");
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_TRUE(has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"));
+    p.key("F11");
+    EXPECT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(ChromeE2E, EdgesResizeTheWindow)
+{
+    REQUIRE_DISPLAY();
+    Chrome c;
+    ASSERT_TRUE(c.start());
+    auto& p = *c.program;
+    struct Case {
+        char const* name;
+        int x, y;  // grab point, relative to the window, from its size
+        int dx, dy;
+        bool grows_width, grows_height;
+    };
+    auto g = p.geometry();
+    // Drag outward by 40 pixels from each edge.
+    Case const cases[] = {
+        {"abajo", g.width / 2, g.height - 2, 0, 40, false, true},
+        {"derecha", g.width - 2, g.height / 2, 40, 0, true, false},
+        {"izquierda", 2, g.height / 2, -40, 0, true, false},
+        {"rn", g.width / 2, 0, 0, -40, false, true},
+        {"rw", 1, 1, -40, -40, true, true},
+        {"re", g.width - 2, 1, 40, -40, true, true},
+    };
+    // Keep room on every side of the screen.
+    run_command({"xdotool", "windowmove", p.window(), "200", "200"});
+    run_command({"xdotool", "windowsize", p.window(), "1000", "600"});
+    std::this_thread::sleep_for(500ms);
+    for (auto const& k : cases) {
+        auto before = p.geometry();
+        int x = k.x * before.width / g.width, y = k.y * before.height / g.height;
+        if (k.x == g.width - 2)
+            x = before.width - 2;
+        if (k.y == g.height - 2)
+            y = before.height - 2;
+        p.drag(x, y, x + k.dx, y + k.dy);
+        ASSERT_TRUE(Program::wait_until([&] {
+            auto after = p.geometry();
+            return (!k.grows_width || after.width >= before.width + 30) &&
+                   (!k.grows_height || after.height >= before.height + 30);
+        }, 5s)) << k.name;
+    }
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(ChromeE2E, PageStartsRightBelowTheChrome)
+{
+    REQUIRE_DISPLAY();
+    struct Case {
+        char const* name;
+        Env env;
+        std::string settings;
+        int chrome;
+    } const cases[] = {
+        {"barra", {}, "", 108},
+        {"sin_barra", {}, R"(,"show_bookmarks_bar":false)", 80},
+        {"escala_2", {{"GDK_SCALE", "2"}}, "", 216},
+    };
+    for (auto const& k : cases) {
+        Chrome c(k.env, k.settings);
+        c.server.add("/inicio", page("Inicio", "", "body{background:#ff0000}"));
+        ASSERT_TRUE(c.program->start());
+        ASSERT_TRUE(c.program->wait_for_title("Inicio - Sorvel"));
+        std::this_thread::sleep_for(1500ms);
+        auto shot = screenshot_dir() / (std::string("cromo_") + k.name + ".png");
+        c.program->screenshot(shot);
+        auto g = c.program->geometry();
+        EXPECT_EQ(Program::pixel(shot, g.x + 300, g.y + k.chrome), (Rgb{255, 0, 0})) << k.name;
+        EXPECT_NE(Program::pixel(shot, g.x + 300, g.y + k.chrome - 1), (Rgb{255, 0, 0})) << k.name;
+        c.program->close_request();
+        EXPECT_EQ(c.program->wait_exit(), 0);
+    }
+}
+
+TEST(ChromeE2E, LightAndDarkColours)
+{
+    REQUIRE_DISPLAY();
+    struct Case {
+        char const* name;
+        Env env;
+        Rgb strip;
+    } const cases[] = {
+        {"claro", {}, {207, 212, 218}},
+        {"oscuro", {{"GTK_THEME", "Adwaita:dark"}}, {16, 18, 20}},
+    };
+    for (auto const& k : cases) {
+        Chrome c(k.env);
+        ASSERT_TRUE(c.program->start());
+        ASSERT_TRUE(c.program->wait_for_title("Inicio - Sorvel"));
+        std::this_thread::sleep_for(1500ms);
+        // The empty part of the tab strip.
+        EXPECT_EQ(c.at(std::string("tema_") + k.name + ".png", 700, 20), k.strip) << k.name;
+        c.program->close_request();
+        EXPECT_EQ(c.program->wait_exit(), 0);
+    }
+}

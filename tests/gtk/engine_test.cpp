@@ -1,0 +1,314 @@
+#include "gtk/harness.h"
+
+#include <filesystem>
+
+using namespace sorvel;
+using namespace sorvel::test;
+using platform::PermissionAnswer;
+
+namespace {
+
+class EngineTest : public GtkTest { };
+
+TEST_F(EngineTest, TheEmptySchemeAnswersNotFoundInNormalAndPrivateViews)
+{
+    for (bool private_mode : {false, true}) {
+        auto log = std::make_shared<ViewLog>();
+        auto options = options_for(log);
+        options.url = "sorvel-vacio://x/";
+        options.private_mode = private_mode;
+        auto view = make_view(std::move(options));
+        ASSERT_TRUE(wait_until([&] { return log->finished() >= 1; }));
+        EXPECT_EQ(log->loads.back().second, "sorvel-vacio://x/");
+
+        EXPECT_EQ(eval(*view, "document.documentElement.textContent"), "\"\"");
+        // Same origin as the document, so the status is visible to the page.
+        view->evaluate_script("fetch('sorvel-vacio://x/y').then(r => r.text().then(t => "
+                              "window.ipc.postMessage(r.status + ':' + t.length)), e => window.ipc.postMessage('error ' + e))");
+        ASSERT_TRUE(wait_until([&] { return !log->messages.empty(); }));
+        EXPECT_EQ(log->messages.front(), "404:0") << private_mode;
+    }
+}
+
+TEST_F(EngineTest, TheWebContextLivesInTheDataFolder)
+{
+    auto log = std::make_shared<ViewLog>();
+    HttpServer server;
+    server.add("/", "<script>localStorage.setItem('k', 'v');</script>");
+    auto view = load_view(log, server.url("/"));
+    EXPECT_TRUE(std::filesystem::is_directory(data->path() / "webview"));
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::is_directory(data->path() / "webview" / "data"); }));
+
+    TempDir other;
+    other.write("file", "x");
+    auto failing = platform::make_gtk_toolkit();
+    auto made = failing->create_web_context((other.path() / "file").string());
+    ASSERT_FALSE(made.has_value());
+    EXPECT_NE(made.error().find("webview"), std::string::npos) << made.error();
+}
+
+struct PinCase {
+    bool pinned;
+    bool left;   // whether the page's own navigation went through
+};
+
+TEST_F(EngineTest, APinnedViewRefusesEveryNavigationThePageStartsUntilTheProgramNavigates)
+{
+    HttpServer server;
+    server.add("/elsewhere", "<title>Fuera</title>");
+    server.add("/later", "<title>Luego</title>");
+    for (PinCase c : {PinCase{true, false}, PinCase{false, true}}) {
+        auto log = std::make_shared<ViewLog>();
+        auto options = options_for(log);
+        options.html = "<title>Interfaz</title><a id=a href='#sec'>x</a><div id=sec></div>";
+        options.pin_content = c.pinned;
+        auto view = make_view(std::move(options));
+        ASSERT_TRUE(wait_until([&] { return log->finished() >= 1; }));
+        int hits = server.hits("/elsewhere");
+        eval(*view, "window.__mark = 1; location.hash = 'sec'; 1");
+        EXPECT_EQ(eval(*view, "location.hash + ':' + window.__mark"), "\"#sec:1\"") << "moving inside the document is fine";
+        eval(*view, "location.href = '" + server.url("/elsewhere") + "'; 1");
+        eval(*view, "window.open('" + server.url("/elsewhere") + "'); 1");
+        if (c.left) {
+            ASSERT_TRUE(wait_until([&] { return eval(*view, "document.title") == "\"Fuera\""; }));
+        } else {
+            settle(1.0);
+            EXPECT_EQ(eval(*view, "document.title + ':' + window.__mark"), "\"Interfaz:1\"");
+            EXPECT_EQ(server.hits("/elsewhere"), hits);
+            EXPECT_TRUE(log->new_windows.empty());
+        }
+        // The program itself may always send the view elsewhere, and after
+        // that the page is an ordinary one.
+        view->navigate(server.url("/later"));
+        ASSERT_TRUE(wait_until([&] { return eval(*view, "document.title") == "\"Luego\""; }));
+        eval(*view, "location.href = '" + server.url("/elsewhere") + "'; 1");
+        EXPECT_TRUE(wait_until([&] { return eval(*view, "document.title") == "\"Fuera\""; })) << c.pinned;
+    }
+}
+
+TEST_F(EngineTest, ReloadingAPinnedTextViewShowsItsTextAgain)
+{
+    auto log = std::make_shared<ViewLog>();
+    auto options = options_for(log);
+    options.html = "<title>Configuración</title>";
+    options.pin_content = true;
+    auto view = make_view(std::move(options));
+    ASSERT_TRUE(wait_until([&] { return log->finished() >= 1; }));
+    eval(*view, "window.__mark = 1");
+    view->reload();
+    ASSERT_TRUE(wait_until([&] { return log->finished() >= 2; }));
+    EXPECT_EQ(eval(*view, "document.title + ':' + typeof window.__mark"), "\"Configuración:undefined\"");
+}
+
+TEST_F(EngineTest, APageFullScreenStaysInsideTheView)
+{
+    auto log = std::make_shared<ViewLog>();
+    auto view = load_view(log, "", "<body style='margin:0'><div id=v style='width:100px;height:100px'></div>"
+                                   "<script>document.onfullscreenchange = () => window.ipc.postMessage("
+                                   "'fs ' + !!document.fullscreenElement);"
+                                   "onmousedown = () => document.getElementById('v').requestFullscreen();</script></body>");
+    window->move_to(0, 0);
+    ASSERT_TRUE(wait_until([&] { return window->client_origin() == std::pair<std::int32_t, std::int32_t>{0, 0}; }));
+    auto before = window->client_size();
+    std::size_t mark = events.size();
+    run_command({"xdotool", "mousemove", "50", "50", "click", "1"});
+    ASSERT_TRUE(wait_until([&] { return log->has_message("fs true"); }));
+    settle(0.5);
+    EXPECT_EQ(window->client_size(), before);
+    EXPECT_EQ(events.size(), mark) << "the window changed for a page's full screen";
+}
+
+TEST_F(EngineTest, ANewWindowRequestIsReportedAndRefused)
+{
+    HttpServer server;
+    server.add("/popup", "<title>Emergente</title>");
+    auto log = std::make_shared<ViewLog>();
+    auto view = load_view(log, "", "<p>x</p>");
+    EXPECT_EQ(eval(*view, "window.open('" + server.url("/popup") + "') === null"), "true");
+    ASSERT_EQ(log->new_windows.size(), 1u);
+    EXPECT_EQ(log->new_windows.front(), server.url("/popup"));
+}
+
+// The machine has no location service: an allowed request ends in
+// "position unavailable" (2), a denied one in "permission denied" (1).
+struct LocationCase {
+    PermissionAnswer answer;
+    char const* query_state;
+    char const* outcome;
+};
+
+TEST_F(EngineTest, LocationRequestsAndQueriesAreAnsweredByTheProgram)
+{
+    HttpServer server;
+    server.add("/", "<title>sitio</title>");
+    LocationCase const cases[] = {
+        {PermissionAnswer::Allow, "granted", "error 2"},
+        // The engine shows pages a denial as "prompt", so that a refusal
+        // cannot be told from a question not yet asked.
+        {PermissionAnswer::Deny, "prompt", "error 1"},
+    };
+    for (auto const& c : cases) {
+        auto log = std::make_shared<ViewLog>();
+        log->answer = c.answer;
+        auto view = load_view(log, server.url("/"));
+        view->evaluate_script("navigator.permissions.query({name: 'geolocation'}).then(s => window.ipc.postMessage(s.state))");
+        ASSERT_TRUE(wait_until([&] { return !log->messages.empty(); }));
+        EXPECT_EQ(log->messages.back(), c.query_state);
+        view->evaluate_script("navigator.geolocation.getCurrentPosition(p => window.ipc.postMessage('position'),"
+                              " e => window.ipc.postMessage('error ' + e.code), {timeout: 10000})");
+        ASSERT_TRUE(wait_until([&] { return log->messages.size() >= 2; }));
+        EXPECT_EQ(log->messages.back(), c.outcome);
+        ASSERT_FALSE(log->permissions.empty());
+        auto const& asked = log->permissions.back();
+        EXPECT_EQ(asked.kind, 3);
+        EXPECT_EQ(asked.kinds, std::vector<int>{3});
+        EXPECT_EQ(asked.origin, "http://127.0.0.1:" + std::to_string(server.port()));
+    }
+}
+
+// The prompt of an unanswered request, found among the toplevels.
+GtkWidget* find_prompt()
+{
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* item = toplevels; item; item = item->next)
+        if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_WIDGET(item->data);
+    g_list_free(toplevels);
+    return found;
+}
+
+std::string prompt_text(GtkWidget* dialog)
+{
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))));
+    std::string text;
+    for (GList* item = children; item; item = item->next)
+        if (GTK_IS_LABEL(item->data))
+            text = gtk_label_get_text(GTK_LABEL(item->data));
+    g_list_free(children);
+    return text;
+}
+
+GtkWidget* prompt_button(GtkWidget* dialog, char const* label)
+{
+    for (int response : {GTK_RESPONSE_ACCEPT, GTK_RESPONSE_REJECT, GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL}) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+        if (button && GTK_IS_BUTTON(button) && std::string(gtk_button_get_label(GTK_BUTTON(button))) == label)
+            return button;
+    }
+    return nullptr;
+}
+
+struct PromptCase {
+    char const* button;   // nullptr: the prompt is closed
+    char const* outcome;
+};
+
+TEST_F(EngineTest, WithoutADecisionTheUserIsAskedForThatRequestOnly)
+{
+    HttpServer server;
+    server.add("/", "<title>sitio</title>");
+    for (PromptCase c : {PromptCase{"Permitir", "error 2"}, PromptCase{"Bloquear", "error 1"}, PromptCase{nullptr, "error 1"}}) {
+        auto log = std::make_shared<ViewLog>();
+        auto view = load_view(log, server.url("/"));
+        view->evaluate_script("navigator.permissions.query({name: 'geolocation'}).then(s => window.ipc.postMessage(s.state))");
+        ASSERT_TRUE(wait_until([&] { return !log->messages.empty(); }));
+        EXPECT_EQ(log->messages.back(), "prompt");
+        view->evaluate_script("navigator.geolocation.getCurrentPosition(p => window.ipc.postMessage('position'),"
+                              " e => window.ipc.postMessage('error ' + e.code), {timeout: 10000})");
+        GtkWidget* prompt = nullptr;
+        ASSERT_TRUE(wait_until([&] { return (prompt = find_prompt()) != nullptr; }));
+        EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(prompt)));
+        EXPECT_EQ(prompt_text(prompt), "127.0.0.1 quiere usar tu ubicación");
+        ASSERT_TRUE(prompt_button(prompt, "Bloquear"));
+        ASSERT_TRUE(prompt_button(prompt, "Permitir"));
+        if (c.button)
+            gtk_button_clicked(GTK_BUTTON(prompt_button(prompt, c.button)));
+        else
+            gtk_window_close(GTK_WINDOW(prompt));
+        ASSERT_TRUE(wait_until([&] { return log->messages.size() >= 2; }));
+        EXPECT_EQ(log->messages.back(), c.outcome) << (c.button ? c.button : "closed");
+        EXPECT_FALSE(find_prompt());
+    }
+}
+
+TEST_F(EngineTest, AViewGoingAwayDeniesItsOpenPrompt)
+{
+    HttpServer server;
+    server.add("/", "<title>sitio</title>");
+    auto log = std::make_shared<ViewLog>();
+    auto view = load_view(log, server.url("/"));
+    view->evaluate_script("navigator.geolocation.getCurrentPosition(() => 0, () => 0)");
+    ASSERT_TRUE(wait_until([&] { return find_prompt() != nullptr; }));
+    view.reset();
+    EXPECT_FALSE(find_prompt());
+}
+
+TEST_F(EngineTest, NotificationRequestsFromAClickAreKindFour)
+{
+    HttpServer server;
+    server.add("/", "<body style='margin:0;height:100vh' onmousedown=\"Notification.requestPermission()"
+                    ".then(s => window.ipc.postMessage(s))\"></body>");
+    auto log = std::make_shared<ViewLog>();
+    log->answer = PermissionAnswer::Deny;
+    auto view = load_view(log, server.url("/"));
+    window->move_to(0, 0);
+    ASSERT_TRUE(wait_until([&] { return window->client_origin() == std::pair<std::int32_t, std::int32_t>{0, 0}; }));
+    run_command({"xdotool", "mousemove", "100", "100", "click", "1"});
+    ASSERT_TRUE(wait_until([&] { return !log->messages.empty(); }));
+    EXPECT_EQ(log->messages.back(), "denied");
+    ASSERT_FALSE(log->permissions.empty());
+    EXPECT_EQ(log->permissions.back().kind, 4);
+}
+
+// A cookie set by a frame from another site (localhost against 127.0.0.1).
+struct TrackingCase {
+    platform::TrackingLevel level;
+    char const* frame_sees;
+};
+
+TEST_F(EngineTest, TrackingLevelsDecideOnThirdPartyCookies)
+{
+    HttpServer server;
+    server.add("/frame", "<script>document.cookie = 'k=v; SameSite=None';"
+                         "parent.postMessage(document.cookie || 'none', '*');</script>");
+    server.add("/top", "<script>onmessage = e => window.ipc.postMessage(e.data);</script><iframe src='"
+                       + server.url_on("localhost", "/frame") + "'></iframe>");
+    for (TrackingCase c : {TrackingCase{platform::TrackingLevel::None, "k=v"},
+                           TrackingCase{platform::TrackingLevel::Strict, "none"}}) {
+        auto log = std::make_shared<ViewLog>();
+        auto setup = load_view(log, "", "<p>x</p>");
+        setup->set_tracking_level(c.level);
+        setup->clear_browsing_data();
+        settle(0.5);
+        auto view = load_view(log, server.url("/top"));
+        ASSERT_TRUE(wait_until([&] { return !log->messages.empty(); }));
+        EXPECT_EQ(log->messages.back(), c.frame_sees) << static_cast<int>(c.level);
+    }
+}
+
+TEST_F(EngineTest, ClearingBrowsingDataRemovesCookiesAndPrivateViewsKeepTheirOwn)
+{
+    HttpServer server;
+    server.add("/", "<title>sitio</title>");
+    auto log = std::make_shared<ViewLog>();
+    auto view = load_view(log, server.url("/"));
+    eval(*view, "document.cookie = 'a=1; max-age=3600'; 1");
+    auto private_log = std::make_shared<ViewLog>();
+    auto options = options_for(private_log);
+    options.url = server.url("/");
+    options.private_mode = true;
+    auto private_view = make_view(std::move(options));
+    ASSERT_TRUE(wait_until([&] { return private_log->finished() >= 1; }));
+    EXPECT_EQ(eval(*private_view, "document.cookie"), "\"\"");
+
+    view->clear_browsing_data();
+    ASSERT_TRUE(wait_until([&] {
+        view->reload();
+        int finished = log->finished();
+        wait_until([&] { return log->finished() > finished; });
+        return eval(*view, "document.cookie") == "\"\"";
+    }));
+}
+
+}  // namespace
