@@ -136,22 +136,10 @@ void append_perms_and_section(std::string& out, AppState const& state)
     out.push_back(',');
 }
 
-std::string state_script(std::string const& document)
-{
-    std::string script;
-    script.reserve(document.size() + 17);
-    script += "window.__state(";
-    script += document;
-    script += ")";
-    return script;
-}
-
 }  // namespace
 
-std::string build_chrome_snapshot(AppState const& state, bool maximized, Toast const& toast)
+void append_chrome_snapshot(std::string& out, AppState const& state, bool maximized, Toast const& toast)
 {
-    std::string out;
-    out.reserve(256 + 128 * (state.tabs.size() + state.bookmarks.size()));
     append_head(out, state);
     out += "\"maximized\":";
     append_bool(out, maximized);
@@ -159,13 +147,10 @@ std::string build_chrome_snapshot(AppState const& state, bool maximized, Toast c
     append_settings_and_tabs(out, state);
     append_toast(out, toast);
     out.push_back('}');
-    return out;
 }
 
-std::string build_settings_snapshot(AppState const& state, bool maximized, Toast const& toast)
+void append_settings_snapshot(std::string& out, AppState const& state, bool maximized, Toast const& toast)
 {
-    std::string out;
-    out.reserve(512 + 128 * (state.tabs.size() + state.bookmarks.size() + SNAPSHOT_HISTORY_LIMIT));
     append_head(out, state);
     append_settings_extra(out, state);
     out += "\"maximized\":";
@@ -175,6 +160,19 @@ std::string build_settings_snapshot(AppState const& state, bool maximized, Toast
     append_settings_and_tabs(out, state);
     append_toast(out, toast);
     out.push_back('}');
+}
+
+std::string build_chrome_snapshot(AppState const& state, bool maximized, Toast const& toast)
+{
+    std::string out;
+    append_chrome_snapshot(out, state, maximized, toast);
+    return out;
+}
+
+std::string build_settings_snapshot(AppState const& state, bool maximized, Toast const& toast)
+{
+    std::string out;
+    append_settings_snapshot(out, state, maximized, toast);
     return out;
 }
 
@@ -188,29 +186,47 @@ std::string window_caption(AppState const& state)
 
 void push_state(AppState& state, Toast const& toast)
 {
+    // Pushes come at every navigation event and the documents run to many
+    // kilobytes: the script is built in place, in buffers that keep their
+    // capacity from one push to the next.
+    static std::string chrome_script;
+    static std::string settings_script;
+    auto script = [](std::string& buffer, auto&& append_document) -> std::string const& {
+        buffer.assign("window.__state(");
+        append_document(buffer);
+        buffer.push_back(')');
+        return buffer;
+    };
+
     bool maximized = state.window && state.window->is_maximized();
     if (state.window)
         state.window->set_title(window_caption(state));
 
     auto const* active = active_tab(state);
     bool settings_active = active && active->settings_page;
-    if (state.chrome_view)
-        state.chrome_view->evaluate_script(
-            state_script(build_chrome_snapshot(state, maximized, settings_active ? std::nullopt : toast)));
+    if (state.chrome_view) {
+        Toast const& chrome_toast = settings_active ? std::nullopt : toast;
+        state.chrome_view->evaluate_script(script(chrome_script, [&](std::string& out) {
+            append_chrome_snapshot(out, state, maximized, chrome_toast);
+        }));
+    }
 
     if (std::none_of(state.tabs.begin(), state.tabs.end(), [](Tab const& t) { return t.settings_page; }))
         return;
-    std::string plain;
+    bool plain_built = false;
     for (auto& tab : state.tabs) {
         if (!tab.settings_page || !tab.view)
             continue;
         if (tab.id == state.active && toast) {
-            tab.view->evaluate_script(state_script(build_settings_snapshot(state, maximized, toast)));
+            tab.view->evaluate_script(script(chrome_script, [&](std::string& out) {
+                append_settings_snapshot(out, state, maximized, toast);
+            }));
             continue;
         }
-        if (plain.empty())
-            plain = state_script(build_settings_snapshot(state, maximized, std::nullopt));
-        tab.view->evaluate_script(plain);
+        if (!plain_built)
+            script(settings_script, [&](std::string& out) { append_settings_snapshot(out, state, maximized, std::nullopt); });
+        plain_built = true;
+        tab.view->evaluate_script(settings_script);
     }
 }
 

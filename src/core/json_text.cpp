@@ -1,20 +1,53 @@
 #include "core/json_text.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace sorvel {
+
+namespace {
+
+// Whether any of the eight bytes of `w` is a control character, a quote or a
+// backslash: the only bytes that JSON text must escape.
+inline bool has_special_byte(std::uint64_t w)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+    return below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
+}
+
+inline bool is_special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+}  // namespace
 
 void append_json_string(std::string& out, std::string_view text)
 {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
+    char const* data = text.data();
+    std::size_t size = text.size();
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+    std::size_t i = 0;
+    while (i < size) {
+        // Most text needs no escape at all: skip it eight bytes at a time.
+        if (i + 8 <= size) {
+            std::uint64_t w;
+            std::memcpy(&w, data + i, 8);
+            if (!has_special_byte(w)) {
+                i += 8;
+                continue;
+            }
+        }
+        auto c = static_cast<unsigned char>(data[i]);
+        if (!is_special(c)) {
+            ++i;
             continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
+        }
+        out.append(data + run, i - run);
+        run = ++i;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -29,7 +62,7 @@ void append_json_string(std::string& out, std::string_view text)
             out.push_back(hex[c & 15]);
         }
     }
-    out.append(text.data() + run, text.size() - run);
+    out.append(data + run, size - run);
     out.push_back('"');
 }
 

@@ -62,7 +62,9 @@ std::vector<std::unique_ptr<FakeEdgeStrip>> g_strips;
 
 void FakeWebView::evaluate_script(std::string const& script, std::function<void(std::optional<std::string>)> on_result)
 {
-    scripts.push_back(script);
+    ++scripts_seen;
+    if (record_scripts)
+        scripts.push_back(script);
     if (on_result) {
         auto it = script_results.find(script);
         on_result(it == script_results.end() ? std::optional<std::string>("null") : it->second);
