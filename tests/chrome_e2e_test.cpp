@@ -14,11 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string page(std::string const& title, std::string const& body = {}, std::string const& style = {})
-{
-    return "<!doctype html><meta charset=utf-8><title>" + title + "</title><style>html,body{margin:0;height:100%}" +
-           style + "</style><body>" + body + "</body>";
-}
 
 bool has(std::vector<std::string> const& atoms, std::string const& atom)
 {
@@ -36,10 +31,10 @@ struct Chrome {
 
     explicit Chrome(Env env = {}, std::string settings_extra = {})
     {
-        server.add("/inicio", page("Inicio"));
-        server.add("/dos", page("Dos"));
-        server.add("/rojo", page("Rojo", "", "body{background:#ff0000}"));
-        server.add("/video", page("Video", "<button id=b style='width:100%;height:100%'>pantalla</button>"
+        server.add("/inicio", test_page("Inicio"));
+        server.add("/dos", test_page("Dos"));
+        server.add("/rojo", test_page("Rojo", "", "body{background:#ff0000}"));
+        server.add("/video", test_page("Video", "<button id=b style='width:100%;height:100%'>pantalla</button>"
                                            "<script>b.onclick=()=>document.documentElement.requestFullscreen();"
                                            "addEventListener('keydown',e=>{if(e.key==='x')document.exitFullscreen()})"
                                            "</script>"));
@@ -89,11 +84,6 @@ struct Chrome {
     }
 };
 
-#define REQUIRE_DISPLAY()                                                                  \
-    do {                                                                                   \
-        if (!VirtualDisplay::shared().ok())                                                \
-            GTEST_SKIP() << "no virtual display: " << VirtualDisplay::shared().error();    \
-    } while (0)
 
 }  // namespace
 
@@ -151,7 +141,7 @@ TEST(ChromeE2E, F11FromTheChromeAndFromThePage)
     c.chrome_key("F11");
     ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
     ASSERT_TRUE(Program::wait_until([&] { return p.geometry().width == 1600 && p.geometry().height == 1000; }));
-    c.server.add("/inicio", page("Inicio", "", "body{background:#00ff00}"));
+    c.server.add("/inicio", test_page("Inicio", "", "body{background:#00ff00}"));
     std::this_thread::sleep_for(500ms);
     p.screenshot(screenshot_dir() / "pantalla_completa.png");
     // F11 inside the page leaves again, back to the maximised window.
@@ -267,7 +257,7 @@ TEST(ChromeE2E, PageStartsRightBelowTheChrome)
     };
     for (auto const& k : cases) {
         Chrome c(k.env, k.settings);
-        c.server.add("/inicio", page("Inicio", "", "body{background:#ff0000}"));
+        c.server.add("/inicio", test_page("Inicio", "", "body{background:#ff0000}"));
         ASSERT_TRUE(c.program->start());
         ASSERT_TRUE(c.program->wait_for_title("Inicio - Sorvel"));
         std::this_thread::sleep_for(1500ms);

@@ -12,26 +12,12 @@ using namespace sorvel;
 using namespace sorvel::test;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::string page(std::string const& title, std::string const& body = {})
-{
-    return "<!doctype html><meta charset=utf-8><title>" + title + "</title><body>" + body + "</body>";
-}
-
-#define REQUIRE_DISPLAY()                                                                  \
-    do {                                                                                   \
-        if (!VirtualDisplay::shared().ok())                                                \
-            GTEST_SKIP() << "no virtual display: " << VirtualDisplay::shared().error();    \
-    } while (0)
-
-}  // namespace
 
 TEST(Program, OpensItsWindowAndEndsOnCloseRequest)
 {
     REQUIRE_DISPLAY();
     PageServer server;
-    server.add("/inicio", page("Inicio"));
+    server.add("/inicio", test_page("Inicio"));
     Program program(Env{{"SORVEL_DEBUG", ""}});
     program.write_store("settings.json", R"({"home":")" + server.url("/inicio") + R"("})");
     ASSERT_TRUE(program.start());
@@ -52,7 +38,7 @@ TEST(Program, WritesNoLogWithoutDebug)
 {
     REQUIRE_DISPLAY();
     PageServer server;
-    server.add("/inicio", page("Inicio"));
+    server.add("/inicio", test_page("Inicio"));
     Program program;
     program.write_store("settings.json", R"({"home":")" + server.url("/inicio") + R"("})");
     ASSERT_TRUE(program.start());
@@ -82,7 +68,7 @@ TEST(Program, RestoresTheSessionAndRecordsTheVisits)
     PageServer server;
     std::vector<std::string> urls;
     for (auto name : {"uno", "dos", "tres"}) {
-        server.add(std::string("/") + name, page(std::string("Página ") + name));
+        server.add(std::string("/") + name, test_page(std::string("Página ") + name));
         urls.push_back(server.url(std::string("/") + name));
     }
     Program program;
@@ -126,9 +112,9 @@ TEST(Program, APageCannotCommandTheBrowser)
         }
       }
     )";
-    server.add("/marco", page("Marco", attack + "attack();</script>"));
-    server.add("/otra", page("Otra"));
-    server.add("/hostil", page("Hostil", attack + R"(attack();
+    server.add("/marco", test_page("Marco", attack + "attack();</script>"));
+    server.add("/otra", test_page("Otra"));
+    server.add("/hostil", test_page("Hostil", attack + R"(attack();
       var f = document.createElement('iframe');
       f.src = '/marco';
       f.onload = function () { setTimeout(function () { attack(); document.title = 'Hecho'; }, 300); };
@@ -156,7 +142,7 @@ TEST(Program, SessionSurvivesBeingKilledWhilePagesLoad)
     for (int i = 0; i < 4; ++i) {
         auto path = "/p" + std::to_string(i);
         // Each page reloads itself at once, so session.json is rewritten all the time.
-        server.add(path, page("P" + std::to_string(i), "<script>setTimeout(() => location.reload(), 20)</script>"));
+        server.add(path, test_page("P" + std::to_string(i), "<script>setTimeout(() => location.reload(), 20)</script>"));
         session += (i ? ",\"" : "\"") + server.url(path) + "\"";
     }
     session += R"(],"active":0})";

@@ -132,19 +132,6 @@ void track_presses(GtkWidget* widget, std::weak_ptr<Surface> surface)
                 surface->disarm_move();
             return FALSE;
         }),
-        new std::weak_ptr<Surface>(surface), release, GConnectFlags(0));
-    g_signal_connect_data(
-        widget, "motion-notify-event",
-        G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) -> gboolean {
-            auto surface = static_cast<std::weak_ptr<Surface>*>(data)->lock();
-            if (!surface || !surface->move_armed() || !surface->window())
-                return FALSE;
-            surface->disarm_move();
-            if (!(event->state & GDK_BUTTON1_MASK))
-                return FALSE;
-            gtk_window_begin_move_drag(surface->window(), 1, surface->press_x(), surface->press_y(), event->time);
-            return TRUE;
-        }),
         new std::weak_ptr<Surface>(std::move(surface)), release, GConnectFlags(0));
 }
 

@@ -78,8 +78,8 @@ private:
 };
 
 // Watches every button press on a child so that a later drag of the window
-// can give the window manager the time of the press that started it, and
-// starts an armed move at the press's first motion.
+// can give the window manager the time and place of the press that started
+// it; a release disarms a move that never began.
 void track_presses(GtkWidget*, std::weak_ptr<Surface>);
 
 }  // namespace sorvel::platform::gtk

@@ -111,6 +111,11 @@ public:
         m_theme_handlers[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
         m_theme_handlers[1] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), this);
         track_presses(m_window, m_surface);
+        // In the capture phase, because a web view under a held button
+        // takes its motion events for itself.
+        m_motion = gtk_event_controller_motion_new(m_window);
+        gtk_event_controller_set_propagation_phase(m_motion, GTK_PHASE_CAPTURE);
+        g_signal_connect(m_motion, "motion", G_CALLBACK(on_motion), this);
 
         gtk_widget_show_all(m_window);
         gtk_window_get_size(window, &m_last_width, &m_last_height);
@@ -122,6 +127,8 @@ public:
         for (gulong handler : m_theme_handlers)
             g_signal_handler_disconnect(settings, handler);
         g_signal_handlers_disconnect_by_data(m_window, this);
+        g_signal_handlers_disconnect_by_data(m_motion, this);
+        g_object_unref(m_motion);
         m_surface->detach();
         gtk_widget_destroy(m_window);
         g_object_unref(m_window);
@@ -235,6 +242,7 @@ public:
         GdkModifierType buttons = GdkModifierType(0);
         if (pointer)
             gdk_device_get_state(pointer, gtk_widget_get_window(m_window), nullptr, &buttons);
+        fprintf(stderr, "XDBG drag buttons=%x\n", buttons);
         if (buttons & GDK_BUTTON1_MASK)
             m_surface->arm_move();
     }
@@ -363,6 +371,26 @@ private:
         return FALSE;
     }
 
+    // An armed move begins with the first motion of the press that asked for it.
+    static void on_motion(GtkEventControllerMotion*, double, double, gpointer data)
+    {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        Surface& surface = *self->m_surface;
+        fprintf(stderr, "XDBG motion armed=%d\n", surface.move_armed());
+        if (!surface.move_armed())
+            return;
+        surface.disarm_move();
+        GdkEvent* event = gtk_get_current_event();
+        if (!event)
+            return;
+        GdkModifierType state = GdkModifierType(0);
+        gdk_event_get_state(event, &state);
+        if (state & GDK_BUTTON1_MASK)
+            gtk_window_begin_move_drag(GTK_WINDOW(self->m_window), 1, surface.press_x(), surface.press_y(),
+                                       gdk_event_get_time(event));
+        gdk_event_free(event);
+    }
+
     static void on_scale(GObject*, GParamSpec*, gpointer self)
     {
         static_cast<GtkWindowImpl*>(self)->emit(WindowEvent::Kind::ScaleFactorChanged);
@@ -390,6 +418,7 @@ private:
     bool m_shadow;
     GtkWidget* m_window = nullptr;
     GtkCssProvider* m_css = nullptr;
+    GtkEventController* m_motion = nullptr;
     std::shared_ptr<Surface> m_surface;
     gulong m_theme_handlers[2] = {0, 0};
     int m_last_width = 0;

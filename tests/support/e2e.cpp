@@ -298,6 +298,12 @@ Rgb Program::pixel(std::filesystem::path const& png, int x, int y)
     return c;
 }
 
+std::string test_page(std::string const& title, std::string const& body, std::string const& style)
+{
+    return "<!doctype html><meta charset=utf-8><title>" + title + "</title><style>html,body{margin:0;height:100%}" +
+           style + "</style><body>" + body + "</body>";
+}
+
 std::filesystem::path screenshot_dir()
 {
     return std::filesystem::path(SORVEL_BINARY).parent_path() / "screenshots";

@@ -98,4 +98,13 @@ private:
 // Where end-to-end tests leave their screenshots: build/screenshots.
 std::filesystem::path screenshot_dir();
 
+// A small page with its title, body and style; html and body fill the view.
+std::string test_page(std::string const& title, std::string const& body = {}, std::string const& style = {});
+
+#define REQUIRE_DISPLAY()                                                                          \
+    do {                                                                                           \
+        if (!::sorvel::test::VirtualDisplay::shared().ok())                                        \
+            GTEST_SKIP() << "no virtual display: " << ::sorvel::test::VirtualDisplay::shared().error(); \
+    } while (0)
+
 }  // namespace sorvel::test
