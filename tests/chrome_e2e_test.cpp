@@ -293,3 +293,28 @@ TEST(ChromeE2E, LightAndDarkColours)
         EXPECT_EQ(c.program->wait_exit(), 0);
     }
 }
+
+TEST(ChromeE2E, EdgeProbe)
+{
+    REQUIRE_DISPLAY();
+    Chrome c(Env{{"SORVEL_DEMO", "borde"}, {"SORVEL_DEBUG", ""}});
+    ASSERT_TRUE(c.start());
+    auto& p = *c.program;
+    // The probe moves the window to (20, 10) without waiting for the move;
+    // put it there first so that every line describes the same place.
+    run_command({"xdotool", "windowmove", p.window(), "20", "10"});
+    auto log = [&] { return p.read_store("debug.log").value_or(""); };
+    ASSERT_TRUE(Program::wait_until([&] { return log().find("[borde centro de la página]") != std::string::npos; },
+                                    30s))
+        << log();
+    auto text = log();
+    EXPECT_NE(text.find("tiras de borde creadas: true\n"), std::string::npos);
+    EXPECT_NE(text.find("[borde medidas] cliente=(20,10) 1200x800\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[borde hijo 0] SorvelEdge visible=true rect=("), std::string::npos) << text;
+    EXPECT_NE(text.find("WebKitWebView visible=true"), std::string::npos);
+    for (auto edge : {"izquierda", "derecha", "abajo", "esquina inf. izq.", "esquina inf. der."})
+        EXPECT_NE(text.find(std::string("[borde ") + edge + "] clase=SorvelEdge\n"), std::string::npos) << edge;
+    EXPECT_NE(text.find("[borde centro de la página] clase=WebKitWebView\n"), std::string::npos);
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}

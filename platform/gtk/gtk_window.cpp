@@ -129,6 +129,8 @@ public:
         g_signal_handlers_disconnect_by_data(m_window, this);
         g_signal_handlers_disconnect_by_data(m_motion, this);
         g_object_unref(m_motion);
+        if (m_move_idle)
+            g_source_remove(m_move_idle);
         m_surface->detach();
         gtk_widget_destroy(m_window);
         g_object_unref(m_window);
@@ -242,7 +244,6 @@ public:
         GdkModifierType buttons = GdkModifierType(0);
         if (pointer)
             gdk_device_get_state(pointer, gtk_widget_get_window(m_window), nullptr, &buttons);
-        fprintf(stderr, "XDBG drag buttons=%x\n", buttons);
         if (buttons & GDK_BUTTON1_MASK)
             m_surface->arm_move();
     }
@@ -376,7 +377,6 @@ private:
     {
         auto* self = static_cast<GtkWindowImpl*>(data);
         Surface& surface = *self->m_surface;
-        fprintf(stderr, "XDBG motion armed=%d\n", surface.move_armed());
         if (!surface.move_armed())
             return;
         surface.disarm_move();
@@ -385,10 +385,21 @@ private:
             return;
         GdkModifierType state = GdkModifierType(0);
         gdk_event_get_state(event, &state);
-        if (state & GDK_BUTTON1_MASK)
-            gtk_window_begin_move_drag(GTK_WINDOW(self->m_window), 1, surface.press_x(), surface.press_y(),
-                                       gdk_event_get_time(event));
+        self->m_move_time = gdk_event_get_time(event);
         gdk_event_free(event);
+        if (!(state & GDK_BUTTON1_MASK))
+            return;
+        // Begun after the motion has been dispatched: inside the dispatch the
+        // page still holds the pointer and the window manager cannot take it.
+        if (self->m_move_idle)
+            return;
+        self->m_move_idle = g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkWindowImpl*>(data);
+            self->m_move_idle = 0;
+            gtk_window_begin_move_drag(GTK_WINDOW(self->m_window), 1, self->m_surface->press_x(), self->m_surface->press_y(),
+                                       self->m_move_time);
+            return G_SOURCE_REMOVE;
+        }, self, nullptr);
     }
 
     static void on_scale(GObject*, GParamSpec*, gpointer self)
@@ -419,6 +430,8 @@ private:
     GtkWidget* m_window = nullptr;
     GtkCssProvider* m_css = nullptr;
     GtkEventController* m_motion = nullptr;
+    guint m_move_idle = 0;
+    std::uint32_t m_move_time = GDK_CURRENT_TIME;
     std::shared_ptr<Surface> m_surface;
     gulong m_theme_handlers[2] = {0, 0};
     int m_last_width = 0;

@@ -1,0 +1,79 @@
+// The loop's queue and the start-up failures that end the program.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app.h"
+#include "platform/event_queue.h"
+#include "support/app_fixture.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+
+TEST(EventQueue, PostsFromManyThreadsArriveOnceInEachThreadsOrder)
+{
+    constexpr int threads = 8, per_thread = 5000;
+    std::atomic<int> wakes = 0;
+    platform::EventQueue<std::pair<int, int>> queue([&] { ++wakes; });
+    std::vector<std::thread> posters;
+    for (int t = 0; t < threads; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i)
+                queue.post({t, i});
+        });
+    std::vector<int> next(threads, 0);
+    int received = 0;
+    while (received < threads * per_thread) {
+        if (auto event = queue.pop()) {
+            ASSERT_EQ(event->second, next[event->first]++) << "thread " << event->first;
+            ++received;
+        }
+    }
+    for (auto& t : posters)
+        t.join();
+    EXPECT_FALSE(queue.pop());
+    EXPECT_EQ(wakes, threads * per_thread);
+
+    queue.close();
+    EXPECT_FALSE(queue.post({0, 0}));
+    EXPECT_FALSE(queue.pop());
+}
+
+TEST(StartUp, FatalFailuresTouchNoStore)
+{
+    struct Case {
+        bool window_fails;
+        std::string prefix;
+    } const cases[] = {{true, "no se pudo crear la ventana: "}, {false, "no se pudo crear la interfaz: "}};
+    for (auto const& c : cases) {
+        AppFixture f;
+        f.write_store("settings.json", R"({"home":"https://www.bing.com/"})");
+        if (c.window_fails)
+            f.toolkit.fail_window = "sin pantalla";
+        else
+            f.toolkit.fail_web_view = "sin motor";
+        auto started = start_up(f.toolkit, f.proxy);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), c.prefix + (c.window_fails ? "sin pantalla" : "sin motor"));
+        // The earlier home page would have been migrated had the store been read.
+        EXPECT_EQ(f.read_store("settings.json"), R"({"home":"https://www.bing.com/"})");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.data_dir()), {}), 1);
+    }
+}
+
+TEST(StartUp, DemoCodes)
+{
+    struct Case {
+        char const* value;
+        int code;
+    } const cases[] = {{"menu", 101}, {"site", 102}, {"shield", 103}, {"settings", 104},
+                       {"borde", 105}, {"Menu", 0},   {"", 0},         {"menu ", 0}};
+    for (auto const& c : cases)
+        EXPECT_EQ(demo_code(c.value), c.code) << c.value;
+    AppFixture f;
+    f.start();
+    auto pushes = f.chrome().states().size();
+    f.raise(DiagnosticStep{0});
+    EXPECT_EQ(f.chrome().states().size(), pushes);
+}
