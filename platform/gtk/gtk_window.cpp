@@ -129,8 +129,6 @@ public:
         g_signal_handlers_disconnect_by_data(m_window, this);
         g_signal_handlers_disconnect_by_data(m_motion, this);
         g_object_unref(m_motion);
-        if (m_move_idle)
-            g_source_remove(m_move_idle);
         m_surface->detach();
         gtk_widget_destroy(m_window);
         g_object_unref(m_window);
@@ -385,21 +383,10 @@ private:
             return;
         GdkModifierType state = GdkModifierType(0);
         gdk_event_get_state(event, &state);
-        self->m_move_time = gdk_event_get_time(event);
+        std::uint32_t time = gdk_event_get_time(event);
         gdk_event_free(event);
-        if (!(state & GDK_BUTTON1_MASK))
-            return;
-        // Begun after the motion has been dispatched: inside the dispatch the
-        // page still holds the pointer and the window manager cannot take it.
-        if (self->m_move_idle)
-            return;
-        self->m_move_idle = g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
-            auto* self = static_cast<GtkWindowImpl*>(data);
-            self->m_move_idle = 0;
-            gtk_window_begin_move_drag(GTK_WINDOW(self->m_window), 1, self->m_surface->press_x(), self->m_surface->press_y(),
-                                       self->m_move_time);
-            return G_SOURCE_REMOVE;
-        }, self, nullptr);
+        if (state & GDK_BUTTON1_MASK)
+            gtk_window_begin_move_drag(GTK_WINDOW(self->m_window), 1, surface.press_x(), surface.press_y(), time);
     }
 
     static void on_scale(GObject*, GParamSpec*, gpointer self)
@@ -430,8 +417,6 @@ private:
     GtkWidget* m_window = nullptr;
     GtkCssProvider* m_css = nullptr;
     GtkEventController* m_motion = nullptr;
-    guint m_move_idle = 0;
-    std::uint32_t m_move_time = GDK_CURRENT_TIME;
     std::shared_ptr<Surface> m_surface;
     gulong m_theme_handlers[2] = {0, 0};
     int m_last_width = 0;

@@ -175,10 +175,10 @@ TEST_F(EdgeTest, APressOnThePageCanStartTheSystemMove)
     settle(0.3);
     // The move starts at the press's first motion and follows the pointer
     // from the press on, while the button is still held.
-    run_command({"xdotool", "mousemove", "400", "100"});
-    settle(0.3);
-    run_command({"xdotool", "mousemove", "500", "150"});
-    settle(0.3);
+    for (int step = 1; step <= 8; ++step) {
+        run_command({"xdotool", "mousemove", std::to_string(300 + 25 * step), std::to_string(50 + 12 * step + step / 2)});
+        settle(0.1);
+    }
     run_command({"xdotool", "mouseup", "1"});
     auto moved = std::pair<std::int32_t, std::int32_t>{200, 100};
     EXPECT_TRUE(wait_until([&] { return window->client_origin() == moved; }, 10))

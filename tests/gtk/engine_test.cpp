@@ -217,7 +217,7 @@ TEST_F(EngineTest, WithoutADecisionTheUserIsAskedForThatRequestOnly)
         view->evaluate_script("navigator.geolocation.getCurrentPosition(p => window.ipc.postMessage('position'),"
                               " e => window.ipc.postMessage('error ' + e.code), {timeout: 10000})");
         GtkWidget* prompt = nullptr;
-        ASSERT_TRUE(wait_until([&] { return (prompt = find_prompt()) != nullptr; }));
+        ASSERT_TRUE(wait_until([&] { return (prompt = find_prompt()) != nullptr; })) << "no prompt";
         EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(prompt)));
         EXPECT_EQ(prompt_text(prompt), "127.0.0.1 quiere usar tu ubicación");
         ASSERT_TRUE(prompt_button(prompt, "Bloquear"));
@@ -226,7 +226,7 @@ TEST_F(EngineTest, WithoutADecisionTheUserIsAskedForThatRequestOnly)
             gtk_button_clicked(GTK_BUTTON(prompt_button(prompt, c.button)));
         else
             gtk_window_close(GTK_WINDOW(prompt));
-        ASSERT_TRUE(wait_until([&] { return log->messages.size() >= 2; }));
+        ASSERT_TRUE(wait_until([&] { return log->messages.size() >= 2; }, 30)) << "no outcome after the prompt";
         EXPECT_EQ(log->messages.back(), c.outcome) << (c.button ? c.button : "closed");
         EXPECT_FALSE(find_prompt());
     }

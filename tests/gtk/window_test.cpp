@@ -274,6 +274,12 @@ TEST_F(WindowTest, TheBookmarkFileChooserGivesTheChosenFileOrNothing)
         else
             EXPECT_EQ(chosen, path);
     }
+    // The chooser brings up a session bus tied to the virtual display; it
+    // goes with the display at exit and must not take the process along.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+    }
 }
 
 // GTK reads the scale and opens its display once per process, so these run
