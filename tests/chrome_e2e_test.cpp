@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "core/stores.h"
 #include "support/e2e.h"
 
@@ -50,12 +52,14 @@ struct Chrome {
     // The chrome page has drawn its first state once the tab strip shows a tab.
     bool wait_for_chrome()
     {
-        return Program::wait_until([&] {
-            auto shot = screenshot_dir() / "wait.png";
+        auto shot = screenshot_dir() / ("espera_" + std::to_string(::getpid()) + ".png");
+        bool drawn = Program::wait_until([&] {
             program->screenshot(shot);
             auto g = program->geometry();
             return Program::pixel(shot, g.x + tab_x(0), g.y + 30) == Rgb{255, 255, 255};
         });
+        std::filesystem::remove(shot);
+        return drawn;
     }
 
     // Shortcuts belong to the chrome page, so it gets the focus first: a
@@ -131,6 +135,7 @@ TEST(ChromeE2E, F11FromTheChromeAndFromThePage)
 {
     REQUIRE_DISPLAY();
     Chrome c;
+    c.server.add("/inicio", test_page("Inicio", "", "body{background:#ff0000}"));
     ASSERT_TRUE(c.start());
     auto& p = *c.program;
     auto normal = p.geometry();
@@ -141,9 +146,12 @@ TEST(ChromeE2E, F11FromTheChromeAndFromThePage)
     c.chrome_key("F11");
     ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
     ASSERT_TRUE(Program::wait_until([&] { return p.geometry().width == 1600 && p.geometry().height == 1000; }));
-    c.server.add("/inicio", test_page("Inicio", "", "body{background:#00ff00}"));
-    std::this_thread::sleep_for(500ms);
-    p.screenshot(screenshot_dir() / "pantalla_completa.png");
+    // The chrome is gone and the page fills the monitor.
+    auto shot = screenshot_dir() / "pantalla_completa.png";
+    EXPECT_TRUE(Program::wait_until([&] {
+        p.screenshot(shot);
+        return Program::pixel(shot, 5, 5) == Rgb{255, 0, 0} && Program::pixel(shot, 1594, 994) == Rgb{255, 0, 0};
+    }));
     // F11 inside the page leaves again, back to the maximised window.
     p.click(800, 500);
     p.key("F11");
