@@ -17,6 +17,15 @@ namespace sorvel::platform::gtk {
 
 using WindowEventSink = std::shared_ptr<std::function<void(WindowEvent)>>;
 
+// How many modal dialogs run a nested main loop from inside an engine signal
+// (the print dialog). While one does, the loop's queue is left alone: an event
+// handled then could destroy the very view whose signal is still running.
+inline int& modal_depth()
+{
+    static int depth = 0;
+    return depth;
+}
+
 std::unique_ptr<Window> create_window(WindowOptions const&, WindowId, WindowEventSink);
 // The surface of a window made by create_window, or null for any other.
 std::shared_ptr<Surface> surface_of(Window&);

@@ -36,12 +36,12 @@ struct DrainSource {
 gboolean drain_prepare(GSource* source, gint* timeout)
 {
     *timeout = -1;
-    return reinterpret_cast<DrainSource*>(source)->wake->pending.load();
+    return modal_depth() == 0 && reinterpret_cast<DrainSource*>(source)->wake->pending.load();
 }
 
 gboolean drain_check(GSource* source)
 {
-    return reinterpret_cast<DrainSource*>(source)->wake->pending.load();
+    return modal_depth() == 0 && reinterpret_cast<DrainSource*>(source)->wake->pending.load();
 }
 
 gboolean drain_dispatch(GSource* source, GSourceFunc, gpointer)

@@ -119,6 +119,7 @@ public:
         g_signal_connect(m_view, "enter-fullscreen", G_CALLBACK(on_fullscreen), this);
         g_signal_connect(m_view, "leave-fullscreen", G_CALLBACK(on_fullscreen), this);
         g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+        g_signal_connect(m_view, "print", G_CALLBACK(on_print), nullptr);
         g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
         g_signal_connect(m_view, "query-permission-state", G_CALLBACK(on_query_permission), this);
         track_presses(GTK_WIDGET(m_view), surface);
@@ -293,6 +294,19 @@ private:
     // Only the program puts the window into full screen; the page's element
     // still fills the view.
     static gboolean on_fullscreen(WebKitWebView*, gpointer) { return TRUE; }
+
+    // The engine's own print dialog, run here so that the loop's queue waits
+    // for it: the dialog's nested loop runs inside this signal.
+    static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer)
+    {
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        g_object_ref(view);
+        ++modal_depth();
+        webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
+        --modal_depth();
+        g_object_unref(view);
+        return TRUE;
+    }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
     {
