@@ -43,8 +43,12 @@ void Surface::remove(GtkWidget* widget)
     if (it == m_children.end())
         return;
     m_children.erase(it);
-    if (m_overlay && gtk_widget_get_parent(widget) == GTK_WIDGET(m_overlay))
+    if (m_overlay && gtk_widget_get_parent(widget) == GTK_WIDGET(m_overlay)) {
         gtk_container_remove(GTK_CONTAINER(m_overlay), widget);
+        // What lay under the removed view is drawn again at once; a composited
+        // page below would otherwise keep the removed view's last picture.
+        gtk_widget_queue_draw(GTK_WIDGET(m_overlay));
+    }
 }
 
 void Surface::place(GtkWidget* widget, Rect physical)

@@ -112,6 +112,14 @@ public:
                                               m_content, "website-policies", policies, nullptr));
         g_object_unref(policies);
         g_object_ref_sink(m_view);
+        if (m_options.layer > 0) {
+            // The chrome page and the panel float above the pages. Composited,
+            // the engine paints them on their own schedule and a window move
+            // can leave the chrome drawn over the panel; drawn the ordinary
+            // way they follow the stacking order.
+            webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(m_view),
+                                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
 
         g_signal_connect(m_view, "notify::title", G_CALLBACK(on_title), this);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
