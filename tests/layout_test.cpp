@@ -98,9 +98,11 @@ TEST(Layout, ViewsFollowTheWindowAndTheBar)
         EXPECT_EQ(w.view_of(tab.id).bounds, (Rect{0, 108, 1200, 692}));
     EXPECT_FALSE(w.view_of(1).visible);
     EXPECT_TRUE(w.view_of(2).visible);
+    w.command(R"({"cmd":"menu"})");
     w.window().client = {900, 600};
     w.window().scale = 2;
     w.resized();
+    EXPECT_FALSE(w.state->overlay);  // a resize closes an open panel
     EXPECT_EQ(w.chrome().bounds, (Rect{0, 0, 900, 216}));
     EXPECT_EQ(w.view_of(1).bounds, (Rect{0, 216, 900, 384}));
     EXPECT_EQ(w.toolkit.strips[2]->placed, (Rect{14, 590, 872, 10}));

@@ -193,6 +193,7 @@ TEST(Commands, Go)
     EXPECT_EQ(b.view_of(1).navigations.back(), DEFAULT_HOME);
     // Without an active tab, go opens one at the resolved address.
     b.command(R"({"cmd":"select","id":99})");
+    EXPECT_FALSE(b.view_of(1).visible);
     b.command(R"({"cmd":"go","text":"hola"})");
     ASSERT_EQ(b.state->tabs.size(), 2u);
     EXPECT_EQ(b.tab_at(1).url, std::string(SEARCH_ORIGIN) + "/search?q=hola");
@@ -213,6 +214,13 @@ TEST(Commands, ZoomSteps)
     for (int i = 0; i < 9; ++i)
         b.command(R"({"cmd":"zoom","delta":-0.1})");
     EXPECT_DOUBLE_EQ(b.tab_at(0).zoom, 0.3);
+    // An open panel's label follows the factor; nothing is pushed.
+    b.command(R"({"cmd":"menu"})");
+    auto pushes = b.chrome().states().size();
+    b.command(R"({"cmd":"zoom","delta":0.1})");
+    ASSERT_TRUE(b.state->overlay);
+    EXPECT_EQ(fake(*b.state->overlay->view).scripts.back(), "window.__zoom(0.4)");
+    EXPECT_EQ(b.chrome().states().size(), pushes);
 }
 
 TEST(Commands, PageScriptsAndWindowOperations)
@@ -394,6 +402,14 @@ TEST(PageEvents, FocusAfterLoadUnlessTheAddressFieldHasIt)
     b.proxy->post(LoopEvent(platform::WindowEvent{b.window().id(), platform::WindowEvent::Kind::FocusGained}));
     b.drain();
     EXPECT_EQ(page.focus_count, before + 1);
+    // An open panel keeps the focus too, until a click into the page closes it.
+    b.command(R"({"cmd":"addrfocus","value":false})");
+    b.command(R"({"cmd":"menu"})");
+    b.finish_load(1, "https://tres.test/");
+    EXPECT_EQ(page.focus_count, before + 1);
+    b.raise(PageClicked{});
+    EXPECT_FALSE(b.state->overlay);
+    EXPECT_EQ(page.focus_count, before + 2);
 }
 
 TEST(History, RecordingRules)
