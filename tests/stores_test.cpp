@@ -466,9 +466,9 @@ TEST(SaveSession, Rules)
         SCOPED_TRACE(c.name);
         AppState state;
         state.settings.restore_session = c.restore_session;
-        for (auto const& spec : c.tabs)
-            state.tabs.push_back(make_tab(spec.url, static_cast<TabId>(state.tabs.size() + 10),
-                                          spec.settings_page, spec.is_private));
+        for (auto const& tab : c.tabs)
+            state.tabs.push_back(make_tab(tab.url, static_cast<TabId>(state.tabs.size() + 10),
+                                          tab.settings_page, tab.is_private));
         state.active = c.active_position < state.tabs.size() ? state.tabs[c.active_position].id : 0;
 
         TempDir dir;
