@@ -1,5 +1,7 @@
 #include "core/json_text.h"
 
+#include "core/utf8.h"
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -8,15 +10,15 @@ namespace sorvel {
 
 namespace {
 
-// Whether any of the eight bytes of `w` is a control character, a quote or a
-// backslash: the only bytes that JSON text must escape.
+// Whether any of the eight bytes of `w` needs a look: a control character, a
+// quote or a backslash (escaped), or a byte of a multi-byte sequence (checked).
 inline bool has_special_byte(std::uint64_t w)
 {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
     auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
     std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-    return below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
+    return (w & highs) | below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
 }
 
 inline bool is_special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
@@ -42,6 +44,18 @@ void append_json_string(std::string& out, std::string_view text)
             }
         }
         auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80) {
+            if (auto length = utf8_sequence_length(text, i)) {
+                i += length;
+                continue;
+            }
+            // A byte that starts no UTF-8 sequence would make the whole text
+            // unreadable to a strict reader; it becomes U+FFFD instead.
+            out.append(data + run, i - run);
+            run = ++i;
+            out.append("\xEF\xBF\xBD");
+            continue;
+        }
         if (!is_special(c)) {
             ++i;
             continue;

@@ -8,7 +8,8 @@
 namespace sorvel {
 
 // Appends `text` as a JSON string: quote, backslash and control characters
-// escaped, everything else copied as it is.
+// escaped, valid UTF-8 copied as it is, and every byte that is not part of a
+// valid sequence written as U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
 
 // The shortest decimal form that reads back to the same double.

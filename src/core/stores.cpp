@@ -1,5 +1,7 @@
 #include "core/stores.h"
 
+#include "core/json_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -343,74 +345,6 @@ std::optional<std::string> read_store(std::filesystem::path const& dir, char con
 // ---------------------------------------------------------------------------
 // Writing
 
-void append_replacement(std::string& out) { out.append("\xEF\xBF\xBD"); }
-
-// Length of the well-formed UTF-8 sequence starting at s[i], or 0.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i)
-{
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    auto in = [&](std::size_t k, unsigned lo, unsigned hi) {
-        return k < s.size() && byte(k) >= lo && byte(k) <= hi;
-    };
-    unsigned lead = byte(i);
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return in(i + 1, 0x80, 0xBF) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        unsigned lo = lead == 0xE0 ? 0xA0 : 0x80;
-        unsigned hi = lead == 0xED ? 0x9F : 0xBF;
-        return in(i + 1, lo, hi) && in(i + 2, 0x80, 0xBF) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        unsigned lo = lead == 0xF0 ? 0x90 : 0x80;
-        unsigned hi = lead == 0xF4 ? 0x8F : 0xBF;
-        return in(i + 1, lo, hi) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
-
-void append_string(std::string& out, std::string_view s)
-{
-    static constexpr char HEX[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t run = 0;  // start of the bytes not yet copied
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0x80) {
-            if (auto length = utf8_sequence_length(s, i)) {
-                i += length;
-                continue;
-            }
-        }
-        out.append(s.data() + run, i - run);
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-            if (c < 0x20) {
-                char escape[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
-                out.append(escape, sizeof escape);
-            } else {
-                // A byte that starts no UTF-8 sequence would make the whole file
-                // unreadable at the next start; it becomes U+FFFD instead.
-                append_replacement(out);
-            }
-        }
-        run = ++i;
-    }
-    out.append(s.data() + run, s.size() - run);
-    out.push_back('"');
-}
-
 void append_unsigned(std::string& out, std::uint64_t value)
 {
     char digits[20];
@@ -553,11 +487,11 @@ std::string serialise_settings(Settings const& settings)
     out.append("{\n  \"restore_session\": ");
     append_bool(out, settings.restore_session);
     out.append(",\n  \"home\": ");
-    append_string(out, settings.home);
+    append_json_string(out, settings.home);
     out.append(",\n  \"show_bookmarks_bar\": ");
     append_bool(out, settings.show_bookmarks_bar);
     out.append(",\n  \"tracking\": ");
-    append_string(out, settings.tracking);
+    append_json_string(out, settings.tracking);
     out.append("\n}");
     return out;
 }
@@ -576,7 +510,7 @@ std::string serialise_session(Session const& session)
         out.push_back('[');
         for (std::size_t i = 0; i < session.tabs.size(); ++i) {
             out.append(i ? ",\n    " : "\n    ");
-            append_string(out, session.tabs[i]);
+            append_json_string(out, session.tabs[i]);
         }
         out.append("\n  ]");
     }
@@ -599,9 +533,9 @@ std::string serialise_history(std::vector<HistoryEntry> const& history)
     for (std::size_t i = 0; i < history.size(); ++i) {
         auto const& entry = history[i];
         out.append(i ? ",\n  {\n    \"url\": " : "\n  {\n    \"url\": ");
-        append_string(out, entry.url);
+        append_json_string(out, entry.url);
         out.append(",\n    \"title\": ");
-        append_string(out, entry.title);
+        append_json_string(out, entry.title);
         out.append(",\n    \"ts\": ");
         append_unsigned(out, entry.ts);
         out.append("\n  }");
@@ -623,11 +557,11 @@ std::string serialise_bookmarks(std::vector<Bookmark> const& bookmarks)
     for (std::size_t i = 0; i < bookmarks.size(); ++i) {
         auto const& bookmark = bookmarks[i];
         out.append(i ? ",\n  {\n    \"title\": " : "\n  {\n    \"title\": ");
-        append_string(out, bookmark.title);
+        append_json_string(out, bookmark.title);
         out.append(",\n    \"url\": ");
-        append_string(out, bookmark.url);
+        append_json_string(out, bookmark.url);
         out.append(",\n    \"folder\": ");
-        append_string(out, bookmark.folder);
+        append_json_string(out, bookmark.folder);
         out.append("\n  }");
     }
     out.append("\n]");
@@ -651,7 +585,7 @@ std::string serialise_permissions(PermissionMap const& permissions)
     for (auto const& [host, kinds] : permissions) {
         out.append(first_host ? "\n  " : ",\n  ");
         first_host = false;
-        append_string(out, host);
+        append_json_string(out, host);
         if (kinds.empty()) {
             out.append(": {}");
             continue;
@@ -661,9 +595,9 @@ std::string serialise_permissions(PermissionMap const& permissions)
         for (auto const& [kind, decision] : kinds) {
             out.append(first_kind ? "\n    " : ",\n    ");
             first_kind = false;
-            append_string(out, kind);
+            append_json_string(out, kind);
             out.append(": ");
-            append_string(out, decision);
+            append_json_string(out, decision);
         }
         out.append("\n  }");
     }

@@ -1,5 +1,7 @@
 #include "core/url.h"
 
+#include "core/utf8.h"
+
 #include <unicode/uidna.h>
 
 #include <algorithm>
@@ -17,70 +19,7 @@
 namespace sorvel {
 namespace {
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-// One step of the WHATWG Encoding UTF-8 decoder: a maximal invalid subpart becomes one
-// U+FFFD. Returns the code point and advances `i`.
-char32_t decode_utf8(std::string_view s, std::size_t& i)
-{
-    auto const b0 = static_cast<unsigned char>(s[i++]);
-    if (b0 < 0x80)
-        return b0;
-    int needed = 0;
-    char32_t cp = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        needed = 1;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (b0 == 0xE0)
-            lower = 0xA0;
-        if (b0 == 0xED)
-            upper = 0x9F;
-        needed = 2;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (b0 == 0xF0)
-            lower = 0x90;
-        if (b0 == 0xF4)
-            upper = 0x8F;
-        needed = 3;
-        cp = b0 & 0x07;
-    } else {
-        return REPLACEMENT;
-    }
-    for (int k = 0; k < needed; ++k) {
-        if (i >= s.size())
-            return REPLACEMENT;
-        auto const b = static_cast<unsigned char>(s[i]);
-        if (b < lower || b > upper)
-            return REPLACEMENT;
-        lower = 0x80;
-        upper = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-        ++i;
-    }
-    return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+constexpr char32_t REPLACEMENT = REPLACEMENT_CHARACTER;
 
 bool is_valid_utf8(std::string_view s)
 {

@@ -1,5 +1,7 @@
 #include "tabs/address.h"
 
+#include "core/utf8.h"
+
 #include "core/records.h"
 
 #include <cstddef>
@@ -18,33 +20,11 @@ bool is_white_space(char32_t cp)
 // form valid UTF-8 are never white space.
 std::size_t white_space_at(std::string_view s, std::size_t i)
 {
-    auto const b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80)
-        return is_white_space(b0) ? 1 : 0;
-    std::size_t length = 0;
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        cp = b0 & 0x0F;
-    } else {
-        // Four-byte sequences hold no white space; neither do stray bytes.
+    auto length = utf8_sequence_length(s, i);
+    if (length == 0)
         return 0;
-    }
-    if (i + length > s.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        auto const b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    // Over-long forms would decode to a space-looking value; they are not valid UTF-8.
-    if ((length == 2 && cp < 0x80) || (length == 3 && cp < 0x800))
-        return 0;
-    return is_white_space(cp) ? length : 0;
+    std::size_t next = i;
+    return is_white_space(decode_utf8(s, next)) ? length : 0;
 }
 
 std::string_view trim_white_space(std::string_view s)
