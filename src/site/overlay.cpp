@@ -111,9 +111,16 @@ std::string overlay_state_document(AppState const& state, std::string const& mod
 
 std::string render_overlay_page(std::string_view page, std::string_view document)
 {
+    // "</" could end the script element. "<!--" followed by "<script" would
+    // make the parser swallow the page's own closing tag and everything after
+    // it; "\u003c" is the same character to the script and to JSON.
     std::string escaped;
     escaped.reserve(document.size());
     for (std::size_t i = 0; i < document.size(); ++i) {
+        if (document.substr(i, 4) == "<!--") {
+            escaped.append("\\u003c");
+            continue;
+        }
         escaped.push_back(document[i]);
         if (document[i] == '<' && i + 1 < document.size() && document[i + 1] == '/')
             escaped.push_back('\\');

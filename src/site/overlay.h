@@ -20,7 +20,7 @@ platform::Rect overlay_placement(std::string_view mode, double x, double y, plat
 std::string overlay_state_document(AppState const& state, std::string const& mode);
 
 // `page` with every /*STATE*/null replaced by `document`, written so that no
-// text inside it can close the page's script element.
+// text inside it can close the page's script element or keep it from closing.
 std::string render_overlay_page(std::string_view page, std::string_view document);
 
 // Toggles: the mode already open closes, any other replaces it. Nothing opens
