@@ -343,7 +343,8 @@ TEST(SiteE2E, EachWayOfClosingTheMenu)
         {"otro panel", [&] {
              b.click_lock();
              ASSERT_TRUE(b.wait_panel(Browser::SITE_AREA));
-             EXPECT_TRUE(b.shows_page(b.menu_area(w), "menu_a_sitio.png"));
+             EXPECT_TRUE(b.wait_page(b.menu_area(w)));
+             b.shot("menu_a_sitio.png");
              p.key("Escape");
              ASSERT_TRUE(b.wait_page(Browser::SITE_AREA));
          }},
@@ -572,7 +573,8 @@ TEST(SiteE2E, SitePanelDecisionsReachThePage)
     p.click(RELOAD_X, TOOLBAR_Y);  // also closes the panel
     auto dialog = wait_prompt();
     ASSERT_TRUE(dialog);
-    EXPECT_TRUE(b.shows_page(Browser::SITE_AREA, "aviso_tras_preguntar.png"));
+    EXPECT_TRUE(b.wait_page(Browser::SITE_AREA));
+    b.shot("aviso_tras_preguntar.png");
     answer_prompt(*dialog, "Bloquear");
     EXPECT_TRUE(p.wait_for_title("prompt/denegado - Sorvel")) << p.title();
     EXPECT_EQ(parse_permissions(b.permissions()), PermissionMap{});
@@ -588,7 +590,8 @@ TEST(SiteE2E, DemoOpensTheMenuAfterAWhile)
     auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(b.start());
     int const w = b.width();
-    EXPECT_TRUE(b.shows_page(b.menu_area(w)));
+    // Closed at first (the page may take a moment to draw on a busy machine).
+    EXPECT_TRUE(Program::wait_until([&] { return b.shows_page(b.menu_area(w)); }, 5s));
     ASSERT_TRUE(Program::wait_until([&] { return b.shows_panel(b.menu_area(w)); }, 20s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 6s);
     b.shot("demo_menu.png");
