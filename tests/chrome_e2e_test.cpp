@@ -326,3 +326,33 @@ TEST(ChromeE2E, EdgeProbe)
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
 }
+
+TEST(ChromeE2E, ClicksSurvivePushesBetweenPressAndRelease)
+{
+    REQUIRE_DISPLAY();
+    Chrome c;
+    // A page that retitles itself all the time: every change is a push that
+    // rebuilds the tab strip.
+    c.server.add("/inicio", test_page("Inicio", "<script>let n=0;setInterval(()=>document.title='T'+(n++),20)</script>"));
+    ASSERT_TRUE(c.program->start());
+    auto& p = *c.program;
+    ASSERT_TRUE(Program::wait_until([&] { return p.title().starts_with("T"); }));
+    c.chrome_key("ctrl+t");
+    ASSERT_TRUE(Program::wait_until([&] { return c.tab_count() == 2 && c.session()->active == 1; }));
+    auto slow_click = [&](int x, int button) {
+        run_command({"xdotool", "mousemove", "--window", p.window(), std::to_string(x), std::to_string(TAB_Y),
+                     "mousedown", std::to_string(button)});
+        std::this_thread::sleep_for(300ms);
+        run_command({"xdotool", "mouseup", std::to_string(button)});
+    };
+    slow_click(tab_x(0), 1);
+    EXPECT_TRUE(Program::wait_until([&] { return c.session()->active == 0; }));
+    slow_click(tab_close_x(1), 1);
+    EXPECT_TRUE(Program::wait_until([&] { return c.tab_count() == 1; }));
+    c.chrome_key("ctrl+t");
+    ASSERT_TRUE(Program::wait_until([&] { return c.tab_count() == 2; }));
+    slow_click(tab_x(1), 2);
+    EXPECT_TRUE(Program::wait_until([&] { return c.tab_count() == 1; }));
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -390,13 +392,18 @@ TEST(SiteE2E, SitePanelOfAnHttpsPageSetsAndClearsDecisions)
     // The failed load leaves a blank page: the panel shows as a change of it.
     Rect const area = b.on_screen({170, 120, 320, 440});
     auto const blank = mean_colour(b.shot("sitio_sin_panel.png"), area);
+    // A tooltip of the chrome may brush the area's edge: compare loosely.
+    auto near_blank = [&] {
+        auto c = mean_colour(b.shot(scratch()), area);
+        return std::abs(c.r - blank.r) + std::abs(c.g - blank.g) + std::abs(c.b - blank.b) <= 6;
+    };
     auto open_panel = [&] {
         b.click_lock();
-        return Program::wait_until([&] { return mean_colour(b.shot(scratch()), area) != blank; }, 10s);
+        return Program::wait_until([&] { return !near_blank(); }, 10s);
     };
     auto close_panel = [&] {
         p.key("Escape");
-        return Program::wait_until([&] { return mean_colour(b.shot(scratch()), area) == blank; }, 10s);
+        return Program::wait_until(near_blank, 10s);
     };
     ASSERT_TRUE(open_panel());
     std::this_thread::sleep_for(300ms);

@@ -196,6 +196,11 @@ VirtualDisplay::VirtualDisplay()
             error_ = "the window manager did not come up on " + name_;
             return;
         }
+        // On a busy machine openbox sometimes gives up while the display is
+        // still settling; start it again.
+        int status = 0;
+        if (waitpid(openbox_, &status, WNOHANG) == openbox_)
+            openbox_ = spawn({"openbox"});
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
