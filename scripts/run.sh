@@ -32,7 +32,7 @@ echo "Sin pantalla: Sorvel arranca en la pantalla virtual $DISPLAY"
 sorvel_pid=$!
 window=""
 for _ in $(seq 300); do
-  window=$(xdotool search --name 'Sorvel' 2>/dev/null | head -n 1 || true)
+  window=$(xdotool search --onlyvisible --pid "$sorvel_pid" --name 'Sorvel' 2>/dev/null | head -n 1 || true)
   [ -n "$window" ] && break
   sleep 0.1
 done
@@ -45,6 +45,11 @@ sleep 6
 import -window root "$shots/screenshot.png"
 echo "Captura guardada en $shots/screenshot.png"
 wmctrl -i -c "$window"
+for _ in $(seq 200); do kill -0 "$sorvel_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$sorvel_pid" 2>/dev/null; then
+  echo "Sorvel no terminó tras la petición de cierre" >&2
+  kill "$sorvel_pid"
+fi
 code=0
 wait "$sorvel_pid" || code=$?
 sorvel_pid=""
