@@ -5,7 +5,6 @@
 #include "chrome/layout.h"
 #include "chrome/snapshot.h"
 #include "site/overlay.h"
-#include "site/permissions.h"
 #include "site/tracking.h"
 #include "tabs/tab_view.h"
 
