@@ -127,7 +127,6 @@ struct WebViewOptions {
     std::optional<std::string> html;  // shown as the document when present
     bool private_mode = false;
     std::string init_script;          // top frame, document start; none when empty
-    bool custom_scheme = true;        // "sorvel-vacio", answered with 404
     // Refuse every navigation after the initial content has loaded, so that
     // no other document can ever run in this view (interface pages).
     bool pin_content = false;
@@ -173,6 +172,7 @@ public:
 
     virtual std::expected<std::unique_ptr<Window>, std::string> create_window(WindowOptions const&) = 0;
     // The shared engine environment; must be called before the first web view.
+    // Every context (this one and the private one) answers "sorvel-vacio" with 404.
     virtual std::expected<void, std::string> create_web_context(std::string const& data_dir) = 0;
     virtual std::expected<std::unique_ptr<WebView>, std::string> create_web_view(Window&, WebViewOptions) = 0;
     virtual std::expected<std::unique_ptr<EdgeStrip>, std::string>

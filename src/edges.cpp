@@ -39,7 +39,8 @@ std::int32_t thickness(double scale)
     return static_cast<std::int32_t>(t);
 }
 
-std::int32_t at_least_one(std::int64_t v) { return v < 2 ? 1 : static_cast<std::int32_t>(std::min<std::int64_t>(v, INT32_MAX)); }
+// A strip side below 2 pixels becomes 1.
+std::int32_t strip_side(std::int64_t v) { return v < 2 ? 1 : static_cast<std::int32_t>(std::min<std::int64_t>(v, INT32_MAX)); }
 
 std::int32_t wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
@@ -54,11 +55,11 @@ std::vector<EdgePlacement> edge_rects(std::int32_t width, std::int32_t height, d
     std::int32_t side = wrap(std::int64_t(H) - 2 * std::int64_t(t) - 8);
     std::int32_t bottom = wrap(std::int64_t(W) - 2 * std::int64_t(t) - 8);
     return {
-        {1, {0, u, at_least_one(t), at_least_one(side)}},
-        {2, {wrap(std::int64_t(W) - t), u, at_least_one(t), at_least_one(side)}},
-        {6, {u, wrap(std::int64_t(H) - t), at_least_one(bottom), at_least_one(t)}},
-        {7, {0, wrap(std::int64_t(H) - u), at_least_one(u), at_least_one(u)}},
-        {8, {wrap(std::int64_t(W) - u), wrap(std::int64_t(H) - u), at_least_one(u), at_least_one(u)}},
+        {1, {0, u, strip_side(t), strip_side(side)}},
+        {2, {wrap(std::int64_t(W) - t), u, strip_side(t), strip_side(side)}},
+        {6, {u, wrap(std::int64_t(H) - t), strip_side(bottom), strip_side(t)}},
+        {7, {0, wrap(std::int64_t(H) - u), strip_side(u), strip_side(u)}},
+        {8, {wrap(std::int64_t(W) - u), wrap(std::int64_t(H) - u), strip_side(u), strip_side(u)}},
     };
 }
 

@@ -71,6 +71,14 @@ struct Chrome {
         program->key(keys);
     }
 
+    // Types an address into the address field and loads it.
+    void go(std::string const& path) const
+    {
+        chrome_key("ctrl+l");
+        program->type(server.url(path));
+        program->key("Return");
+    }
+
     std::optional<Session> session() const { return parse_session(program->read_store("session.json").value_or("")); }
 
     std::size_t tab_count() const
@@ -98,9 +106,7 @@ TEST(ChromeE2E, AddressFieldAndTabs)
     ASSERT_TRUE(c.start());
     auto& p = *c.program;
 
-    c.chrome_key("ctrl+l");
-    p.type(c.server.url("/dos"));
-    p.key("Return");
+    c.go("/dos");
     ASSERT_TRUE(p.wait_for_title("Dos - Sorvel")) << p.title();
     ASSERT_TRUE(Program::wait_until([&] { return c.session() && c.session()->tabs[0] == c.server.url("/dos"); }));
     p.screenshot(screenshot_dir() / "direccion.png");
@@ -177,9 +183,7 @@ TEST(ChromeE2E, PageFullscreenRequests)
     Chrome c;
     ASSERT_TRUE(c.start());
     auto& p = *c.program;
-    c.chrome_key("ctrl+l");
-    p.type(c.server.url("/video"));
-    p.key("Return");
+    c.go("/video");
     ASSERT_TRUE(p.wait_for_title("Video - Sorvel"));
 
     // The page's own request enters, its exit leaves.

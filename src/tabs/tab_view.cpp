@@ -32,7 +32,6 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
     platform::WebViewOptions options;
     options.bounds = {0, 0, 100, 100};
     options.private_mode = is_private;
-    options.custom_scheme = true;
     options.on_permission = permission_handler(state);
     auto proxy = state.proxy;
     if (page_text) {

@@ -62,7 +62,6 @@ std::vector<std::unique_ptr<FakeEdgeStrip>> g_strips;
 
 void FakeWebView::evaluate_script(std::string const& script, std::function<void(std::optional<std::string>)> on_result)
 {
-    ++scripts_seen;
     if (record_scripts)
         scripts.push_back(script);
     if (on_result) {

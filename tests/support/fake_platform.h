@@ -73,7 +73,6 @@ struct FakeWebView final : platform::WebView {
     bool alive = true;
     std::vector<std::string> scripts;
     bool record_scripts = true;  // benchmarks turn it off
-    std::size_t scripts_seen = 0;
     std::vector<std::string> navigations;
     int reloads = 0;
     double zoom = 1.0;
