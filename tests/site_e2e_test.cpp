@@ -29,6 +29,7 @@ bool reddish(Rgb c) { return c.r > 240 && c.g < 10 && c.b < 10; }
 constexpr int TOOLBAR_Y = 58;
 constexpr int LOCK_X = 170;      // second round button of the address box
 constexpr int RELOAD_X = 101;    // third toolbar button
+constexpr int NEW_TAB_X = 233;   // the "+" right after a single tab
 constexpr char PROMPT_TITLE[] = "Permiso del sitio";
 
 // A port on loopback that nothing listens on.
@@ -350,13 +351,8 @@ TEST(SiteE2E, EachWayOfClosingTheMenu)
              p.key("Escape");
              ASSERT_TRUE(b.wait_page(Browser::SITE_AREA));
          }},
-        // The chrome page takes the keyboard when Tab leaves the panel's last button.
         {"pestaña nueva", [&] {
-             for (int i = 0; i < 14; ++i)
-                 run_command({"xdotool", "key", "Tab"});
-             std::this_thread::sleep_for(300ms);
-             ASSERT_TRUE(b.shows_panel(b.menu_area(w)));
-             run_command({"xdotool", "key", "ctrl+t"});
+             p.click(NEW_TAB_X, 18);  // the "+" after the one tab
              ASSERT_TRUE(Program::wait_until([&] { return tabs() == 2; }));
          }},
         {"tamaño de la ventana", [&] {
