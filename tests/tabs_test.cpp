@@ -471,3 +471,15 @@ TEST(History, TitleThatArrivesAfterOtherVisitsReachesItsOwnVisit)
     b.raise(TabTitleChanged{1, "Uno cambiado"});
     EXPECT_EQ(b.state->history[1].title, "Uno");
 }
+
+TEST(History, APrivateTabNeitherRecordsNorRetitles)
+{
+    Browser b;
+    b.finish_load(1, "https://a.test/", "A");
+    b.command(R"({"cmd":"newprivate"})");
+    b.finish_load(2, "https://a.test/", "Cuenta de Ana");
+    b.raise(TabTitleChanged{2, "Cuenta de Ana"});
+    ASSERT_EQ(b.state->history.size(), 1u);
+    EXPECT_EQ(b.state->history[0].title, "A");
+    EXPECT_EQ(b.tab_at(1).title, "Cuenta de Ana");
+}

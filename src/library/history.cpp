@@ -45,6 +45,10 @@ void record_visit(AppState& state, Tab& tab)
 
 void update_history_title(AppState& state, Tab& tab)
 {
+    // A private page never writes into the history, not even the title of
+    // an entry of the same address.
+    if (tab.is_private)
+        return;
     auto& history = state.history;
     if (!history.empty() && history.front().url == tab.url) {
         history.front().title = tab.title;
