@@ -52,7 +52,8 @@ TEST(ResolveDataDir, ConfigFolderFromTheEnvironment)
         // The running program's own folder: no marker beside the test binary.
         EXPECT_EQ(resolve_data_dir(), dir / "xdg/deep/Sorvel");
     }
-    for (std::optional<std::string> xdg_value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (std::optional<std::string> xdg_value :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relativo/config")}) {
         ScopedEnv xdg("XDG_CONFIG_HOME", xdg_value);
         ScopedEnv home("HOME", (dir / "home").string());
         EXPECT_EQ(resolve_data_dir_for(dir / "bin/sorvel"), dir / "home/.config/Sorvel");

@@ -13,9 +13,11 @@ namespace sorvel {
 
 namespace {
 
+// A relative XDG_CONFIG_HOME is not valid and counts as unset, so the data
+// never depends on the folder the program was started from.
 std::filesystem::path config_home()
 {
-    if (char const* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+    if (char const* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
         return xdg;
     if (char const* home = std::getenv("HOME"); home && *home)
         return std::filesystem::path(home) / ".config";
