@@ -353,7 +353,7 @@ TEST(ChromeE2E, ClicksSurvivePushesBetweenPressAndRelease)
     EXPECT_TRUE(Program::wait_until([&] { return c.session()->active == 0; }));
     slow_click(tab_close_x(1), 1);
     EXPECT_TRUE(Program::wait_until([&] { return c.tab_count() == 1; }));
-    c.chrome_key("ctrl+t");
+    slow_click(6 + 212 + 15, 1);  // the new-tab button after the one tab
     ASSERT_TRUE(Program::wait_until([&] { return c.tab_count() == 2; }));
     slow_click(tab_x(1), 2);
     EXPECT_TRUE(Program::wait_until([&] { return c.tab_count() == 1; }));

@@ -234,15 +234,22 @@ public:
         gtk_window_resize(GTK_WINDOW(m_window), std::max<int>(1, size.width / s), std::max<int>(1, size.height / s));
     }
 
-    void drag() override
+    // Moves and resizes start only while the press that asked for them is
+    // still held: a click already released would leave the window following
+    // the pointer with no button down.
+    bool first_button_held() const
     {
-        // Only while the press that asked for it is still held.
         GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(m_window));
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
         GdkModifierType buttons = GdkModifierType(0);
         if (pointer)
             gdk_device_get_state(pointer, gtk_widget_get_window(m_window), nullptr, &buttons);
-        if (buttons & GDK_BUTTON1_MASK)
+        return buttons & GDK_BUTTON1_MASK;
+    }
+
+    void drag() override
+    {
+        if (first_button_held())
             m_surface->arm_move();
     }
 
@@ -252,6 +259,8 @@ public:
             drag();
             return;
         }
+        if (!first_button_held())
+            return;
         int x = 0, y = 0;
         pointer_position(x, y);
         gtk_window_begin_resize_drag(GTK_WINDOW(m_window), edge_of(hit), 1, x, y, event_time());

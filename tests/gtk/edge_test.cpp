@@ -164,6 +164,26 @@ TEST_F(EdgeTest, APressOnAStripCanStartTheSystemResize)
     EXPECT_EQ(window->client_size().height, 700u);
 }
 
+// A click already released when the loop gets to it starts no resize: the
+// window would otherwise follow the pointer with no button held.
+TEST_F(EdgeTest, AReleasedPressStartsNoResize)
+{
+    auto page_log = std::make_shared<ViewLog>();
+    auto page = recorder(page_log, Rect{0, 0, 900, 700}, 0);
+    bool pressed = false;
+    auto strip = std::move(toolkit->create_edge_strip(*window, platform::Cursor::SizeNS, [&] { pressed = true; }).value());
+    strip->place(Rect{9, 695, 882, 5});
+    settle(0.3);
+    run_command({"xdotool", "mousemove", "300", "697", "click", "1"});
+    ASSERT_TRUE(wait_until([&] { return pressed; }));
+    settle(0.1);
+    window->drag_resize(platform::HitTest::HTBOTTOM);
+    settle(0.3);
+    run_command({"xdotool", "mousemove", "300", "760"});
+    settle(0.5);
+    EXPECT_EQ(window->client_size().height, 700u);
+}
+
 TEST_F(EdgeTest, APressOnThePageCanStartTheSystemMove)
 {
     auto chrome_log = std::make_shared<ViewLog>();
