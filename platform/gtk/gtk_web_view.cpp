@@ -123,6 +123,7 @@ public:
 
         g_signal_connect(m_view, "notify::title", G_CALLBACK(on_title), this);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(m_view, "notify::uri", G_CALLBACK(on_uri), this);
         g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(m_view, "enter-fullscreen", G_CALLBACK(on_fullscreen), this);
         g_signal_connect(m_view, "leave-fullscreen", G_CALLBACK(on_fullscreen), this);
@@ -281,22 +282,30 @@ private:
         return TRUE;
     }
 
-    // Navigation starts are reported from here and not from the policy
-    // decision: the engine asks that for frames as well, without saying which
-    // frame, while the load events are the top document's alone.
-    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+    // Address changes of the top document are reported from its URI and not
+    // from the policy decision: the engine asks that for frames as well,
+    // without saying which frame. The URI changes when the program starts a
+    // load, at each redirect, when a navigation the page started commits
+    // (until then the old document is still shown), and for same-document
+    // moves such as history.pushState.
+    static void on_uri(WebKitWebView* view, GParamSpec*, gpointer data)
     {
         auto* self = static_cast<GtkWebView*>(data);
         char const* current = webkit_web_view_get_uri(view);
-        std::string uri = current ? current : "";
-        if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && self->m_options.on_navigation_starting)
-            self->m_options.on_navigation_starting(uri);
+        if (current && *current && self->m_options.on_navigation_starting)
+            self->m_options.on_navigation_starting(current);
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
             return;
+        char const* current = webkit_web_view_get_uri(view);
         if (event == WEBKIT_LOAD_FINISHED)
             self->m_program_load = false;
         if (self->m_options.on_load)
-            self->m_options.on_load(event == WEBKIT_LOAD_STARTED, uri);
+            self->m_options.on_load(event == WEBKIT_LOAD_STARTED, current ? current : "");
     }
 
     // Only the program puts the window into full screen; the page's element

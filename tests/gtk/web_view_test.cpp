@@ -23,6 +23,32 @@ TEST_F(WebViewTest, LoadingAnAddressReportsNavigationLoadAndTitle)
     ASSERT_TRUE(wait_until([&] { return !log->titles.empty() && log->titles.back() == "Primera"; }));
 }
 
+// A navigation the page starts is reported once it commits, before the new
+// document runs and long before its load ends; same-document moves too.
+TEST_F(WebViewTest, ThePagesOwnNavigationsAreReportedWhenTheyCommit)
+{
+    HttpServer server;
+    server.add("/a", "<title>A</title>");
+    server.add("/b", "<script>window.ipc.postMessage('b corre')</script><title>B</title>");
+    auto log = std::make_shared<ViewLog>();
+    auto options = options_for(log);
+    options.url = server.url("/a");
+    std::vector<std::string> seen_when_b_ran;
+    options.on_message = [&, log](std::string const& text) {
+        if (text == "b corre")
+            seen_when_b_ran = log->navigations;
+        log->messages.push_back(text);
+    };
+    auto view = make_view(std::move(options));
+    ASSERT_TRUE(wait_until([&] { return log->finished() >= 1; }));
+    eval(*view, "location.href = '/b'");
+    ASSERT_TRUE(wait_until([&] { return log->has_message("b corre"); }));
+    EXPECT_EQ(seen_when_b_ran, (std::vector<std::string>{server.url("/a"), server.url("/b")}));
+    ASSERT_TRUE(wait_until([&] { return log->finished() >= 2; }));
+    eval(*view, "history.pushState(null, '', '/c#x')");
+    EXPECT_TRUE(wait_until([&] { return log->navigations.back() == server.url("/c#x"); }));
+}
+
 TEST_F(WebViewTest, HtmlContentIsShownAndMessagesArriveUnchanged)
 {
     auto log = std::make_shared<ViewLog>();
