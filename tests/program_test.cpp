@@ -96,6 +96,28 @@ TEST(Program, RestoresTheSessionAndRecordsTheVisits)
     EXPECT_EQ(session->active, 1u);
 }
 
+// The normal profile keeps its cookies and site storage from one run to the next.
+TEST(Program, CookiesAndStorageOutliveARestart)
+{
+    REQUIRE_DISPLAY();
+    PageServer server;
+    server.add("/galleta", test_page("espera", "<script>const c=document.cookie,s=localStorage.getItem('s');"
+                                               "document.cookie='sesion=1; max-age=86400; path=/';"
+                                               "localStorage.setItem('s','2');"
+                                               "document.title=(c||'sin galleta')+' '+(s||'sin datos')</script>"));
+    Program program;
+    program.write_store("settings.json", R"({"home":")" + server.url("/galleta") + "\"}");
+    ASSERT_TRUE(program.start());
+    EXPECT_TRUE(program.wait_for_title("sin galleta sin datos - Sorvel")) << program.title();
+    program.close_request();
+    ASSERT_EQ(program.wait_exit(), 0);
+
+    ASSERT_TRUE(program.start());
+    EXPECT_TRUE(program.wait_for_title("sesion=1 2 - Sorvel")) << program.title();
+    program.close_request();
+    EXPECT_EQ(program.wait_exit(), 0);
+}
+
 TEST(Program, APageCannotCommandTheBrowser)
 {
     REQUIRE_DISPLAY();

@@ -117,6 +117,11 @@ public:
         std::string cache = base + "/cache";
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        // Cookies live in memory unless given a file: keep them beside the
+        // rest of the profile, so that logins survive a restart.
+        std::string cookies = data + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         m_context = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
         register_empty_scheme(m_context);

@@ -136,6 +136,7 @@ bool Program::start()
 {
     if (!display_.ok())
         return false;
+    exit_code_.reset();  // a program may be started again after it ended
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
