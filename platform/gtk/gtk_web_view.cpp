@@ -381,23 +381,17 @@ private:
         m_prompts.push_back(dialog);
     }
 
-    // Pages learn the same state that their requests would get.
+    // Pages learn the same state that their requests would get: the engine
+    // names no origin with a request, so both are decided on the view's
+    // address, also when a frame of another site asks.
     static gboolean on_query_permission(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data)
     {
         auto* self = static_cast<GtkWebView*>(data);
         int kind = kind_of_permission_name(webkit_permission_state_query_get_name(query));
         if (!kind)
             return FALSE;
-        std::string origin;
-        if (WebKitSecurityOrigin* requester = webkit_permission_state_query_get_security_origin(query)) {
-            gchar* text = webkit_security_origin_to_string(requester);
-            origin = text ? text : "";
-            g_free(text);
-        }
-        if (origin.empty())
-            origin = self->current_origin();
         PermissionAnswer answer = self->m_options.on_permission
-            ? self->m_options.on_permission(PermissionRequest{kind, {kind}, origin})
+            ? self->m_options.on_permission(PermissionRequest{kind, {kind}, self->current_origin()})
             : PermissionAnswer::Default;
         webkit_permission_state_query_finish(query, answer == PermissionAnswer::Allow ? WEBKIT_PERMISSION_STATE_GRANTED
                                                   : answer == PermissionAnswer::Deny  ? WEBKIT_PERMISSION_STATE_DENIED

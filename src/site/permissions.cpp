@@ -56,8 +56,7 @@ PermissionAnswer decide_permission(SitePermissions& permissions, platform::Permi
         names.push_back(*name);
     }
 
-    // The key comes from the document that asks, which may be a frame of
-    // another site than the tab's address.
+    // The key comes from the origin the request names.
     std::string host = host_key(request.origin);
     std::vector<PermissionAnswer> answers;
     {
