@@ -37,9 +37,11 @@ void handle_window_event(AppState& state, platform::WindowEvent const& event)
         state.exit_requested = true;
         break;
     case Kind::FocusGained:
+        state.window_active = true;
         focus_active_tab(state);
         break;
     case Kind::FocusLost:
+        state.window_active = false;
         break;
     case Kind::ThemeChanged:
         state.window->set_background(background_colour(state.window->theme()));

@@ -137,6 +137,39 @@ TEST(ChromeE2E, AddressFieldAndTabs)
     EXPECT_EQ(p.wait_exit(), 0);
 }
 
+// Leaving the window for another one and coming back keeps the keyboard,
+// and what was typed, in the address field.
+TEST(ChromeE2E, TheAddressFieldKeepsTheFocusAcrossAWindowSwitch)
+{
+    REQUIRE_DISPLAY();
+    Chrome c;
+    c.server.add("/inicio", test_page("Inicio", "<script>addEventListener('keydown',e=>document.title='tecla:'+e.key)</script>"));
+    ASSERT_TRUE(c.start());
+    auto& p = *c.program;
+    c.chrome_key("ctrl+l");
+    p.type("abc");
+
+    Program other;
+    other.write_store("settings.json", R"({"home":")" + c.server.url("/dos") + "\"}");
+    ASSERT_TRUE(other.start());
+    run_command({"xdotool", "windowactivate", "--sync", other.window()});
+    std::this_thread::sleep_for(500ms);
+    run_command({"xdotool", "windowactivate", "--sync", p.window()});
+    std::this_thread::sleep_for(500ms);
+    p.type("d");
+    p.key("Return");
+    EXPECT_TRUE(Program::wait_until([&] {
+        auto s = c.session();
+        return s && s->tabs.size() == 1 && s->tabs[0].find("q=abcd") != std::string::npos;
+    })) << c.session().value_or(Session{}).tabs.at(0);
+    EXPECT_EQ(p.title().find("tecla:"), std::string::npos) << p.title();
+
+    other.close_request();
+    EXPECT_EQ(other.wait_exit(), 0);
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
 TEST(ChromeE2E, F11FromTheChromeAndFromThePage)
 {
     REQUIRE_DISPLAY();

@@ -412,6 +412,27 @@ TEST(PageEvents, FocusAfterLoadUnlessTheAddressFieldHasIt)
     EXPECT_EQ(page.focus_count, before + 2);
 }
 
+// The engine blurs the address field when the window loses the keyboard;
+// the field gets the focus back with the window, so the page must not take it.
+TEST(PageEvents, AWindowSwitchLeavesTheAddressFieldFocused)
+{
+    Browser b;
+    auto& page = b.view_of(1);
+    auto window_event = [&](platform::WindowEvent::Kind kind) {
+        b.proxy->post(LoopEvent(platform::WindowEvent{b.window().id(), kind}));
+        b.drain();
+    };
+    b.command(R"({"cmd":"addrfocus","value":true})");
+    auto before = page.focus_count;
+    window_event(platform::WindowEvent::Kind::FocusLost);
+    b.command(R"({"cmd":"addrfocus","value":false})");
+    window_event(platform::WindowEvent::Kind::FocusGained);
+    EXPECT_TRUE(b.state->address_focused);
+    EXPECT_EQ(page.focus_count, before);
+    b.command(R"({"cmd":"addrfocus","value":false})");
+    EXPECT_FALSE(b.state->address_focused);
+}
+
 TEST(History, RecordingRules)
 {
     Browser b;

@@ -116,7 +116,11 @@ void dispatch_command(AppState& state, std::string_view text)
     if (name == "ready") {
         save_and_push(state);
     } else if (name == "addrfocus") {
-        state.address_focused = args.boolean("value", false);
+        // The engine blurs the field when the whole window loses the
+        // keyboard; the field still holds the focus the window gives back.
+        bool const value = args.boolean("value", false);
+        if (value || state.window_active)
+            state.address_focused = value;
     } else if (name == "new") {
         open_tab(state, state.settings.home);
         hand_focus_to_page(state);

@@ -73,6 +73,8 @@ struct AppState {
     std::uint32_t settings_section_seq = 0;
     bool exit_requested = false;
     bool address_focused = false;
+    // Whether the main window has the keyboard; it starts out assumed.
+    bool window_active = true;
     bool fullscreen = false;
     bool restore_maximized = false;
     bool fullscreen_by_f11 = false;

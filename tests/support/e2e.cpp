@@ -152,7 +152,7 @@ bool Program::start()
         ::_exit(127);
     }
     return wait_until([&] {
-        auto found = run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "Sorvel"});
+        auto found = run_command({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "Sorvel"});
         auto line = trim(found.out);
         if (auto nl = line.find('\n'); nl != std::string::npos)
             line = line.substr(0, nl);
