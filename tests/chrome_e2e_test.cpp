@@ -155,7 +155,14 @@ TEST(ChromeE2E, TheAddressFieldKeepsTheFocusAcrossAWindowSwitch)
     run_command({"xdotool", "windowactivate", "--sync", other.window()});
     std::this_thread::sleep_for(500ms);
     run_command({"xdotool", "windowactivate", "--sync", p.window()});
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(1500ms);
+    {
+        // The page the other window covered is drawn again.
+        auto shot = screenshot_dir() / "vuelta.png";
+        p.screenshot(shot);
+        auto g = p.geometry();
+        EXPECT_EQ(Program::pixel(shot, g.x + 300, g.y + 150), (Rgb{255, 255, 255}));
+    }
     p.type("d");
     p.key("Return");
     EXPECT_TRUE(Program::wait_until([&] {

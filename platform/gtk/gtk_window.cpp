@@ -403,8 +403,11 @@ private:
         static_cast<GtkWindowImpl*>(self)->emit(WindowEvent::Kind::ScaleFactorChanged);
     }
 
-    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self)
+    static gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer self)
     {
+        // Without a compositor, the web views do not always repaint the part
+        // another window uncovered; a window raised to the front is redrawn whole.
+        gtk_widget_queue_draw(window);
         static_cast<GtkWindowImpl*>(self)->emit(WindowEvent::Kind::FocusGained);
         return FALSE;
     }
