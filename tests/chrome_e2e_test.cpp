@@ -152,9 +152,9 @@ TEST(ChromeE2E, TheAddressFieldKeepsTheFocusAcrossAWindowSwitch)
     Program other;
     other.write_store("settings.json", R"({"home":")" + c.server.url("/dos") + "\"}");
     ASSERT_TRUE(other.start());
-    run_command({"xdotool", "windowactivate", "--sync", other.window()});
+    other.activate();
     std::this_thread::sleep_for(500ms);
-    run_command({"xdotool", "windowactivate", "--sync", p.window()});
+    p.activate();
     std::this_thread::sleep_for(1500ms);
     {
         // The page the other window covered is drawn again.

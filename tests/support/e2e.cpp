@@ -210,9 +210,11 @@ bool Program::wait_until(std::function<bool()> check, std::chrono::milliseconds 
     return check();
 }
 
+void Program::activate() const { run_command({"xdotool", "windowactivate", "--sync", window_}); }
+
 void Program::key(std::string const& keys) const
 {
-    run_command({"xdotool", "windowactivate", "--sync", window_});
+    activate();
     run_command({"xdotool", "key", "--clearmodifiers", keys});
 }
 

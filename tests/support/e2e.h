@@ -69,6 +69,7 @@ public:
     static bool wait_until(std::function<bool()> check, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // Input through xdotool, relative to the window's client area.
+    void activate() const;  // raises the window and gives it the keyboard
     void key(std::string const& keys) const;
     void type(std::string const& text) const;
     void click(int x, int y, int button = 1) const;
