@@ -1,19 +1,19 @@
 #include "app.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "chrome/dispatch.h"
+#include "chrome/interface.h"
 #include "chrome/layout.h"
 #include "chrome/pages.h"
-#include "chrome/snapshot.h"
 #include "core/assets.h"
 #include "core/data_dir.h"
+#include "core/interface.h"
+#include "core/model.h"
 #include "core/stores.h"
+#include "diagnostics/demo.h"
 #include "edges.h"
-#include "site/overlay.h"
 #include "tabs/tab_view.h"
 #include "tabs/tabs.h"
 
@@ -49,72 +49,42 @@ void handle_window_event(AppState& state, platform::WindowEvent const& event)
     }
 }
 
-void handle_diagnostic(AppState& state, std::uint8_t code)
-{
-    switch (code) {
-    case 101: open_overlay(state, "menu", 0, 0); break;
-    case 102: open_overlay(state, "site", 90, 80); break;
-    case 103: open_overlay(state, "shield", 60, 80); break;
-    case 104: break;  // FIXME: the settings page arrives with the library.
-    case 105: run_edge_probe(state); break;
-    default: break;
-    }
-}
+// One handler per alternative: an event without one does not compile.
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
 
 void handle_app_event(AppState& state, AppEvent& event)
 {
-    std::visit(
-        [&](auto& e) {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, ChromeCommand>) {
-                if (e.settings_tab) {
-                    auto* tab = find_tab(state, *e.settings_tab);
-                    if (!tab || !tab->settings_page)
-                        return;
-                }
-                dispatch_command(state, e.text);
-            } else if constexpr (std::is_same_v<E, PageFullscreen>) {
-                handle_page_fullscreen(state, e);
-            } else if constexpr (std::is_same_v<E, PageClicked>) {
-                close_overlay(state);
-            } else if constexpr (std::is_same_v<E, PageF11>) {
-                toggle_fullscreen(state);
-            } else if constexpr (std::is_same_v<E, TabTitleChanged>) {
-                handle_tab_title_changed(state, e);
-            } else if constexpr (std::is_same_v<E, TabUrlChanged>) {
-                handle_tab_url_changed(state, e);
-            } else if constexpr (std::is_same_v<E, PopupRequested>) {
-                if (e.reply)
-                    e.reply->set_value(false);  // FIXME: popup windows.
-            } else if constexpr (std::is_same_v<E, EdgePressed>) {
-                handle_edge_pressed(state, e);
-            } else if constexpr (std::is_same_v<E, DiagnosticStep>) {
-                handle_diagnostic(state, e.code);
-            } else if constexpr (std::is_same_v<E, CertificateResult>) {
-                deliver_cert_result(state, e.result);
-            } else {
-                // Popup windows join with their feature.
-            }
-        },
-        event);
+    std::visit(Overloaded{
+                   [&](ChromeCommand& e) {
+                       if (e.settings_tab) {
+                           auto* tab = find_tab(state, *e.settings_tab);
+                           if (!tab || !tab->settings_page)
+                               return;
+                       }
+                       dispatch_command(state, e.text);
+                   },
+                   [&](PageFullscreen& e) { handle_page_fullscreen(state, e); },
+                   [&](PageClicked&) { close_overlay(state); },
+                   [&](PageF11&) { toggle_fullscreen(state); },
+                   [&](TabTitleChanged& e) { handle_tab_title_changed(state, e); },
+                   [&](TabUrlChanged& e) { handle_tab_url_changed(state, e); },
+                   [&](PopupRequested& e) {
+                       if (e.reply)
+                           e.reply->set_value(false);  // FIXME: popup windows.
+                   },
+                   [&](PopupCloseRequested&) { },  // FIXME: popup windows.
+                   [&](PopupTitleChanged&) { },    // FIXME: popup windows.
+                   [&](CertificateResult& e) { deliver_certificate(state, e.result); },
+                   [&](EdgePressed& e) { handle_edge_pressed(state, e); },
+                   [&](DiagnosticStep& e) { handle_diagnostic(state, e); },
+               },
+               event);
 }
 
 }  // namespace
-
-std::uint8_t demo_code(std::string_view value)
-{
-    if (value == "menu")
-        return 101;
-    if (value == "site")
-        return 102;
-    if (value == "shield")
-        return 103;
-    if (value == "settings")
-        return 104;
-    if (value == "borde")
-        return 105;
-    return 0;
-}
 
 std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit& toolkit, Proxy proxy)
 {
@@ -157,6 +127,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
 
     state->proxy = std::move(proxy);
     state->toolkit = &toolkit;
+    install_interface(*state);
     state->window = std::move(*window);
     state->chrome_view = std::move(*chrome_view);
 
@@ -189,13 +160,8 @@ int run_browser(platform::Toolkit& toolkit)
         std::fflush(stderr);
         std::_Exit(EXIT_FAILURE);
     }
-    if (char const* demo = std::getenv("SORVEL_DEMO")) {
-        std::uint8_t code = demo_code(demo);
-        std::thread([proxy, code] {
-            std::this_thread::sleep_for(std::chrono::seconds(9));
-            post(proxy, DiagnosticStep{code});
-        }).detach();
-    }
+    if (char const* demo = std::getenv("SORVEL_DEMO"))
+        start_demo_thread(proxy, demo_action(demo).value_or(DemoAction{0}));
     // FIXME: SORVEL_TEST_FS starts the self-test once diagnostics exist.
 
     auto& app = **state;

@@ -17,9 +17,6 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
 // Applies one event; returns the exit code once the browser is to end.
 std::optional<int> handle_loop_event(AppState& state, LoopEvent event);
 
-// The demo action for a SORVEL_DEMO value; 0 for none.
-std::uint8_t demo_code(std::string_view value);
-
 // Runs the browser on `toolkit` until its window closes; the process exit code.
 int run_browser(platform::Toolkit& toolkit);
 

@@ -14,17 +14,17 @@ std::mutex edge_event_mutex;
 Proxy edge_event_slot;
 
 struct EdgeKind {
-    std::uint8_t code;
+    EdgeCode code;
     platform::Cursor cursor;
     platform::HitTest direction;
 };
 
 constexpr EdgeKind EDGE_KINDS[] = {
-    {1, platform::Cursor::SizeWE, platform::HitTest::HTLEFT},
-    {2, platform::Cursor::SizeWE, platform::HitTest::HTRIGHT},
-    {6, platform::Cursor::SizeNS, platform::HitTest::HTBOTTOM},
-    {7, platform::Cursor::SizeNESW, platform::HitTest::HTBOTTOMLEFT},
-    {8, platform::Cursor::SizeNWSE, platform::HitTest::HTBOTTOMRIGHT},
+    {EdgeCode::Left, platform::Cursor::SizeWE, platform::HitTest::HTLEFT},
+    {EdgeCode::Right, platform::Cursor::SizeWE, platform::HitTest::HTRIGHT},
+    {EdgeCode::Bottom, platform::Cursor::SizeNS, platform::HitTest::HTBOTTOM},
+    {EdgeCode::BottomLeft, platform::Cursor::SizeNESW, platform::HitTest::HTBOTTOMLEFT},
+    {EdgeCode::BottomRight, platform::Cursor::SizeNWSE, platform::HitTest::HTBOTTOMRIGHT},
 };
 
 std::int32_t thickness(double scale)
@@ -55,11 +55,11 @@ std::vector<EdgePlacement> edge_rects(std::int32_t width, std::int32_t height, d
     std::int32_t side = wrap(std::int64_t(H) - 2 * std::int64_t(t) - 8);
     std::int32_t bottom = wrap(std::int64_t(W) - 2 * std::int64_t(t) - 8);
     return {
-        {1, {0, u, strip_side(t), strip_side(side)}},
-        {2, {wrap(std::int64_t(W) - t), u, strip_side(t), strip_side(side)}},
-        {6, {u, wrap(std::int64_t(H) - t), strip_side(bottom), strip_side(t)}},
-        {7, {0, wrap(std::int64_t(H) - u), strip_side(u), strip_side(u)}},
-        {8, {wrap(std::int64_t(W) - u), wrap(std::int64_t(H) - u), strip_side(u), strip_side(u)}},
+        {EdgeCode::Left, {0, u, strip_side(t), strip_side(side)}},
+        {EdgeCode::Right, {wrap(std::int64_t(W) - t), u, strip_side(t), strip_side(side)}},
+        {EdgeCode::Bottom, {u, wrap(std::int64_t(H) - t), strip_side(bottom), strip_side(t)}},
+        {EdgeCode::BottomLeft, {0, wrap(std::int64_t(H) - u), strip_side(u), strip_side(u)}},
+        {EdgeCode::BottomRight, {wrap(std::int64_t(W) - u), wrap(std::int64_t(H) - u), strip_side(u), strip_side(u)}},
     };
 }
 
@@ -73,7 +73,7 @@ bool create_edge_windows(AppState& state)
         return false;
     std::vector<EdgeWindow> strips;
     for (auto const& kind : EDGE_KINDS) {
-        std::uint8_t code = kind.code;
+        EdgeCode code = kind.code;
         auto strip = state.toolkit->create_edge_strip(*state.window, kind.cursor, [code] {
             std::lock_guard lock(edge_event_mutex);
             if (edge_event_slot)
@@ -114,7 +114,7 @@ void hide_edge_windows(AppState& state)
 
 void handle_edge_pressed(AppState& state, EdgePressed const& event)
 {
-    debug_log("redimensionar: código " + std::to_string(event.code));
+    debug_log("redimensionar: código " + std::to_string(static_cast<int>(event.code)));
     if (!state.window || state.window->is_maximized() || state.fullscreen)
         return;
     for (auto const& kind : EDGE_KINDS)

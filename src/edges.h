@@ -11,7 +11,7 @@
 namespace sorvel {
 
 struct EdgePlacement {
-    std::uint8_t code = 0;
+    EdgeCode code = EdgeCode::Left;
     platform::Rect rect;
 };
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app.h"
+#include "diagnostics/demo.h"
 #include "platform/event_queue.h"
 #include "support/app_fixture.h"
 

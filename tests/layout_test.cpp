@@ -7,6 +7,7 @@
 #include "chrome/layout.h"
 #include "edges.h"
 #include "support/app_fixture.h"
+#include "core/model.h"
 #include "tabs/tabs.h"
 
 using namespace sorvel;
@@ -60,7 +61,7 @@ TEST(Layout, EdgeStrips)
 {
     auto at_1 = edge_rects(1000, 700, 1);
     std::vector<EdgePlacement> expected = {
-        {1, {0, 9, 5, 682}}, {2, {995, 9, 5, 682}}, {6, {9, 695, 982, 5}}, {7, {0, 691, 9, 9}}, {8, {991, 691, 9, 9}},
+        {EdgeCode{1}, {0, 9, 5, 682}}, {EdgeCode{2}, {995, 9, 5, 682}}, {EdgeCode{6}, {9, 695, 982, 5}}, {EdgeCode{7}, {0, 691, 9, 9}}, {EdgeCode{8}, {991, 691, 9, 9}},
     };
     ASSERT_EQ(at_1.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) {
@@ -183,7 +184,7 @@ TEST(Edges, PressStartsTheResizeOnlyInNormalMode)
     w.command(R"({"cmd":"f11"})");
     w.toolkit.strips[0]->on_press();
     w.drain();
-    w.raise(EdgePressed{3});
+    w.raise(EdgePressed{EdgeCode{3}});
     EXPECT_EQ(w.window().resizes.size(), 1u);
     auto log = read_file(w.data_dir() / "debug.log").value_or("");
     EXPECT_NE(log.find("redimensionar: código 8\n"), std::string::npos);

@@ -9,9 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chrome/overlay.h"
 #include "chrome/pages.h"
+#include "core/model.h"
 #include "site/certificate.h"
-#include "site/overlay.h"
 #include "support/app_fixture.h"
 #include "tabs/tabs.h"
 
@@ -52,29 +53,29 @@ struct Browser : AppFixture {
 TEST(OverlayPlacement, ClampsAndScalesThePanel)
 {
     struct Case {
-        char const* mode;
+        OverlayMode mode;
         double x, y;
         platform::Size client;
         double scale;
         platform::Rect expected;
     } const cases[] = {
         // The menu sits 8 pixels from the right edge, below the chrome, whatever x and y say.
-        {"menu", 500, 500, {1200, 800}, 1.0, {872, 80, 320, 440}},
+        {OverlayMode::Menu, 500, 500, {1200, 800}, 1.0, {872, 80, 320, 440}},
         // Too narrow for the menu: it starts at the left edge.
-        {"menu", 0, 0, {320, 800}, 1.0, {0, 80, 320, 440}},
-        {"menu", 0, 0, {1800, 1200}, 1.5, {1308, 120, 480, 660}},
+        {OverlayMode::Menu, 0, 0, {320, 800}, 1.0, {0, 80, 320, 440}},
+        {OverlayMode::Menu, 0, 0, {1800, 1200}, 1.5, {1308, 120, 480, 660}},
         // A lock button 300 pixels in, in a 600-pixel window: 4 pixels of margin on the right.
-        {"site", 300, 84, {600, 800}, 1.0, {246, 84, 350, 510}},
+        {OverlayMode::Site, 300, 84, {600, 800}, 1.0, {246, 84, 350, 510}},
         // A short window ends the panel 8 pixels above the bottom, but never below 120 pixels.
-        {"site", 10, 84, {1200, 400}, 1.0, {10, 84, 350, 308}},
-        {"site", 10, 300, {1200, 400}, 1.0, {10, 300, 350, 120}},
-        {"site", -50, 80, {1200, 800}, 1.0, {0, 80, 350, 510}},
-        {"shield", 60, 80, {1200, 800}, 1.0, {60, 80, 350, 300}},
+        {OverlayMode::Site, 10, 84, {1200, 400}, 1.0, {10, 84, 350, 308}},
+        {OverlayMode::Site, 10, 300, {1200, 400}, 1.0, {10, 300, 350, 120}},
+        {OverlayMode::Site, -50, 80, {1200, 800}, 1.0, {0, 80, 350, 510}},
+        {OverlayMode::Shield, 60, 80, {1200, 800}, 1.0, {60, 80, 350, 300}},
         // Halves round away from zero: 2.5 -> 3, 437.5 -> 438.
-        {"shield", 2, 80, {1500, 1000}, 1.25, {3, 100, 438, 375}},
+        {OverlayMode::Shield, 2, 80, {1500, 1000}, 1.25, {3, 100, 438, 375}},
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(std::string(c.mode) + " at " + std::to_string(c.x) + "," + std::to_string(c.y));
+        SCOPED_TRACE(std::string(overlay_mode_name(c.mode)) + " at " + std::to_string(c.x) + "," + std::to_string(c.y));
         EXPECT_EQ(overlay_placement(c.mode, c.x, c.y, c.client, c.scale), c.expected);
     }
 }
@@ -101,7 +102,7 @@ TEST(OverlayState, DocumentDescribesTheActiveTab)
         tab.url = c.url;
         state.tabs.push_back(std::move(tab));
         state.active = 1;
-        auto doc = json::parse(overlay_state_document(state, "site"));
+        auto doc = json::parse(overlay_state_document(state, OverlayMode::Site));
         EXPECT_EQ(doc["host"], c.host);
         EXPECT_EQ(doc["secure"], c.secure);
         EXPECT_EQ(doc["url"], c.url);
@@ -121,12 +122,12 @@ TEST(OverlayState, DocumentCarriesDecisionsSettingsAndZoom)
     state.settings.show_bookmarks_bar = false;
     state.permissions->map = {{"a.example", {{"camera", "allow"}}}, {"b.example", {{"camera", "block"}}}};
 
-    EXPECT_EQ(json::parse(overlay_state_document(state, "shield")),
+    EXPECT_EQ(json::parse(overlay_state_document(state, OverlayMode::Shield)),
               json::parse(R"({"bar":false,"host":"a.example","mode":"shield","perms":{"camera":"allow"},
                               "secure":"https","tracking":"strict","url":"https://a.example/x","zoom":1.3})"));
 
     state.active = 0;
-    EXPECT_EQ(json::parse(overlay_state_document(state, "site")),
+    EXPECT_EQ(json::parse(overlay_state_document(state, OverlayMode::Site)),
               json::parse(R"({"bar":false,"host":"","mode":"site","perms":null,
                               "secure":"other","tracking":"strict","url":"","zoom":1.0})"));
 }
@@ -162,7 +163,7 @@ TEST(Overlay, MenuOpensAsAPinnedPanelAboveEverything)
     auto* panel = b.overlay();
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(b.state->overlay);
-    EXPECT_EQ(b.state->overlay->mode, "menu");
+    EXPECT_EQ(b.state->overlay->mode, OverlayMode::Menu);
     EXPECT_TRUE(panel->options.pin_content);
     EXPECT_FALSE(panel->options.private_mode);
     EXPECT_EQ(panel->bounds, (platform::Rect{872, 80, 320, 440}));
@@ -213,7 +214,7 @@ TEST(Overlay, SameButtonClosesAnotherReplaces)
     b.command(R"({"cmd":"siteinfo","x":10,"y":80})");
     EXPECT_FALSE(menu->alive);
     ASSERT_NE(b.overlay(), nullptr);
-    EXPECT_EQ(b.state->overlay->mode, "site");
+    EXPECT_EQ(b.state->overlay->mode, OverlayMode::Site);
     EXPECT_EQ(b.toolkit.live_views().size(), 3u);  // chrome, tab, panel
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chrome/snapshot.h"
+#include "core/model.h"
 #include "core/stores.h"
 #include "library/history.h"
 #include "support/app_fixture.h"

@@ -7,7 +7,8 @@
 
 namespace sorvel {
 
-// Malformed texts and unknown command names are ignored.
+// Looks the command's name up in the table every layer registered into.
+// Malformed texts are ignored; an unknown name is logged and ignored.
 void dispatch_command(AppState& state, std::string_view text);
 
 }  // namespace sorvel

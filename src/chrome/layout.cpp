@@ -4,10 +4,8 @@
 
 #include "core/data_dir.h"
 #include "core/json_text.h"
+#include "core/model.h"
 #include "edges.h"
-#include "site/overlay.h"
-#include "tabs/tab_view.h"
-#include "tabs/tabs.h"
 
 namespace sorvel {
 
@@ -55,6 +53,8 @@ platform::Rgba background_colour(platform::Theme theme)
         return {16, 18, 20, 255};
     return {207, 212, 218, 255};
 }
+
+namespace chrome {
 
 void layout(AppState& state)
 {
@@ -119,9 +119,11 @@ void set_fullscreen(AppState& state, bool on)
             }
         }
     }
-    layout(state);
+    chrome::layout(state);
     focus_active_tab(state);
 }
+
+}  // namespace chrome
 
 void toggle_fullscreen(AppState& state)
 {

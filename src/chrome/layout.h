@@ -25,8 +25,12 @@ LayoutRects layout_rects(bool fullscreen, platform::Size client, std::optional<p
 
 platform::Rgba background_colour(platform::Theme theme);
 
+namespace chrome {
+// The interface's side of layout and set_fullscreen.
 void layout(AppState& state);
 void set_fullscreen(AppState& state, bool on);
+}  // namespace chrome
+
 void toggle_fullscreen(AppState& state);
 
 }  // namespace sorvel

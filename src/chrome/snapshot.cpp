@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "core/json_text.h"
-#include "core/stores.h"
-#include "tabs/tabs.h"
+#include "core/model.h"
 
 namespace sorvel {
 
@@ -184,6 +183,8 @@ std::string window_caption(AppState const& state)
     return tab->title + " - Sorvel";
 }
 
+namespace chrome {
+
 void push_state(AppState& state, Toast const& toast)
 {
     // Pushes come at every navigation event and the documents run to many
@@ -230,10 +231,6 @@ void push_state(AppState& state, Toast const& toast)
     }
 }
 
-void save_and_push(AppState& state, Toast const& toast)
-{
-    save_session(state);
-    push_state(state, toast);
-}
+}  // namespace chrome
 
 }  // namespace sorvel

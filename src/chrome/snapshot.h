@@ -8,8 +8,6 @@
 
 namespace sorvel {
 
-using Toast = std::optional<std::string>;
-
 // Compact JSON, keys in ascending byte order. The settings variant adds the
 // history, permissions, browsers and settings section to the chrome variant.
 std::string build_chrome_snapshot(AppState const& state, bool maximized, Toast const& toast);
@@ -18,9 +16,10 @@ std::string build_settings_snapshot(AppState const& state, bool maximized, Toast
 // "<title> - Sorvel", or "Sorvel" without an active tab or title.
 std::string window_caption(AppState const& state);
 
-// Sets the caption and delivers the state to the chrome page and every
-// settings-page tab; the toast goes to exactly one page.
-void push_state(AppState& state, Toast const& toast = std::nullopt);
-void save_and_push(AppState& state, Toast const& toast = std::nullopt);
+namespace chrome {
+// The interface's side of push_state: sets the caption and delivers the state
+// to the chrome page and every settings-page tab; the toast goes to exactly one page.
+void push_state(AppState& state, Toast const& toast);
+}  // namespace chrome
 
 }  // namespace sorvel

@@ -50,8 +50,10 @@ struct CertificateResult {
     std::string host;
     std::string result;  // JSON text of the certificate fields or of the error object
 };
+// The system's sizing codes of the five edge strips.
+enum class EdgeCode : std::uint8_t { Left = 1, Right = 2, Bottom = 6, BottomLeft = 7, BottomRight = 8 };
 struct EdgePressed {
-    std::uint8_t code = 0;
+    EdgeCode code = EdgeCode::Left;
 };
 struct DiagnosticStep {
     std::uint8_t code = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app_event.h"
+#include "core/interface.h"
 #include "core/records.h"
 #include "platform/platform.h"
 
@@ -35,14 +36,18 @@ struct SitePermissions {
     PermissionMap map;
 };
 
+enum class OverlayMode { Menu, Site, Shield };
+// The panel's name in its page's state document: "menu", "site" or "shield".
+char const* overlay_mode_name(OverlayMode mode);
+
 struct OverlayPanel {
     std::unique_ptr<platform::WebView> view;
-    std::string mode;  // "menu", "site" or "shield"
+    OverlayMode mode = OverlayMode::Menu;
 };
 
 struct EdgeWindow {
     std::unique_ptr<platform::EdgeStrip> strip;
-    std::uint8_t code = 0;
+    EdgeCode code = EdgeCode::Left;
 };
 
 struct Popup {
@@ -53,6 +58,8 @@ struct Popup {
 struct AppState {
     Proxy proxy;
     platform::Toolkit* toolkit = nullptr;
+    // The interface layer; start-up installs it before the first tab opens.
+    std::unique_ptr<Interface> ui;
     std::unique_ptr<platform::Window> window;
     std::unique_ptr<platform::WebView> chrome_view;
 

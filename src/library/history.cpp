@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "chrome/snapshot.h"
+#include "core/interface.h"
 #include "core/stores.h"
 
 namespace sorvel {
@@ -77,6 +77,15 @@ void clear_history(AppState& state)
     state.history.clear();
     save_history(state);
     save_and_push(state, "Historial borrado");
+}
+
+void register_history_commands(CommandTable& table)
+{
+    table.add("clearhistory", [](AppState& state, CommandArgs const&) { clear_history(state); });
+    table.add("delhist", [](AppState& state, CommandArgs const& args) {
+        if (auto url = args.string("url"))
+            delete_history(state, *url);
+    });
 }
 
 }  // namespace sorvel

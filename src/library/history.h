@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/app_state.h"
+#include "core/commands.h"
 
 namespace sorvel {
 
@@ -17,5 +18,8 @@ void record_visit(AppState& state, Tab& tab);
 void update_history_title(AppState& state, Tab& tab);
 void delete_history(AppState& state, std::string const& url);
 void clear_history(AppState& state);
+
+// clearhistory, delhist.
+void register_history_commands(CommandTable& table);
 
 }  // namespace sorvel

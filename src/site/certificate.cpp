@@ -30,6 +30,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/model.h"
+#include "core/url.h"
+
 namespace sorvel {
 
 namespace {
@@ -480,6 +483,20 @@ void start_certificate_fetch(Proxy proxy, std::string host)
     } catch (std::system_error const&) {
         // The user can press the row again; nothing else depends on this fetch.
     }
+}
+
+void request_certificate(AppState& state)
+{
+    auto const* tab = active_tab(state);
+    if (!tab)
+        return;
+    // The host comes from the model, never from the page that asked.
+    start_certificate_fetch(state.proxy, host_key(tab->url));
+}
+
+void register_certificate_commands(CommandTable& table)
+{
+    table.add("cert", [](AppState& state, CommandArgs const&) { request_certificate(state); });
 }
 
 }  // namespace sorvel

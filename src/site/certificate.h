@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/app_event.h"
+#include "core/commands.h"
 
 namespace sorvel {
 
@@ -49,5 +50,10 @@ std::string certificate_script(std::string const& result_json);
 // the active tab's address as the URL parser serialises it; an empty host
 // starts nothing, and neither does a thread that cannot be started.
 void start_certificate_fetch(Proxy proxy, std::string host);
+
+// The `cert` command: fetches, in the background, the certificate of the
+// active tab's host; the result arrives as a CertificateResult event.
+void request_certificate(AppState& state);
+void register_certificate_commands(CommandTable& table);
 
 }  // namespace sorvel

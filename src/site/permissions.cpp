@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "chrome/snapshot.h"
+#include "core/interface.h"
 #include "core/stores.h"
 #include "core/url.h"
 
@@ -32,17 +32,32 @@ PermissionAnswer remembered(PermissionMap const& map, std::string const& host, s
 
 }  // namespace
 
-std::optional<std::string_view> permission_kind_name(int kind)
+std::optional<PermissionKind> permission_kind(int engine_kind)
+{
+    if (engine_kind < 1 || engine_kind > 6)
+        return std::nullopt;
+    return static_cast<PermissionKind>(engine_kind);
+}
+
+std::string_view permission_kind_name(PermissionKind kind)
 {
     switch (kind) {
-    case 1: return "microphone";
-    case 2: return "camera";
-    case 3: return "geolocation";
-    case 4: return "notifications";
-    case 5: return "sensors";
-    case 6: return "clipboard";
-    default: return std::nullopt;
+    case PermissionKind::Microphone: return "microphone";
+    case PermissionKind::Camera: return "camera";
+    case PermissionKind::Geolocation: return "geolocation";
+    case PermissionKind::Notifications: return "notifications";
+    case PermissionKind::Sensors: return "sensors";
+    case PermissionKind::Clipboard: return "clipboard";
     }
+    return {};
+}
+
+std::optional<std::string_view> permission_kind_name(int kind)
+{
+    auto known = permission_kind(kind);
+    if (!known)
+        return std::nullopt;
+    return permission_kind_name(*known);
 }
 
 PermissionAnswer decide_permission(SitePermissions& permissions, platform::PermissionRequest const& request)
@@ -97,6 +112,14 @@ void set_permission(AppState& state, std::string const& host, std::string const&
         save_permissions_locked(map);
     }
     save_and_push(state);
+}
+
+void register_permission_commands(CommandTable& table)
+{
+    table.add("setperm", [](AppState& state, CommandArgs const& args) {
+        set_permission(state, args.string("host").value_or(""), args.string("kind").value_or(""),
+                       args.string("value").value_or("ask"));
+    });
 }
 
 }  // namespace sorvel

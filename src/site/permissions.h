@@ -8,12 +8,20 @@
 #include <string_view>
 
 #include "core/app_state.h"
+#include "core/commands.h"
 #include "platform/platform.h"
 
 namespace sorvel {
 
-// The stored name of an engine permission kind (1 microphone ... 6 clipboard);
-// nullopt for every kind the browser leaves to the engine.
+// The capabilities the browser decides per site, numbered as the engine's
+// permission kinds; every other kind is left to the engine.
+enum class PermissionKind { Microphone = 1, Camera = 2, Geolocation = 3, Notifications = 4, Sensors = 5, Clipboard = 6 };
+
+std::optional<PermissionKind> permission_kind(int engine_kind);
+// The name permissions.json stores for a kind.
+std::string_view permission_kind_name(PermissionKind kind);
+// The stored name of an engine permission kind; nullopt for every kind the
+// browser leaves to the engine.
 std::optional<std::string_view> permission_kind_name(int kind);
 
 // Answers a request from the decisions remembered for the requesting
@@ -29,5 +37,8 @@ std::function<platform::PermissionAnswer(platform::PermissionRequest const&)> pe
 // The `setperm` command: "allow" or "block" is remembered, anything else
 // forgets the decision. Writes permissions.json and pushes the state.
 void set_permission(AppState& state, std::string const& host, std::string const& kind, std::string const& value);
+
+// setperm.
+void register_permission_commands(CommandTable& table);
 
 }  // namespace sorvel

@@ -1,8 +1,8 @@
 #include "site/tracking.h"
 
-#include "chrome/snapshot.h"
+#include "core/interface.h"
+#include "core/model.h"
 #include "core/stores.h"
-#include "tabs/tabs.h"
 
 namespace sorvel {
 
@@ -44,6 +44,13 @@ void clear_site_data(AppState& state)
     if (auto* tab = active_tab(state); tab && tab->view)
         tab->view->clear_browsing_data();
     save_and_push(state, "Cookies y caché borrados");
+}
+
+void register_tracking_commands(CommandTable& table)
+{
+    table.add("settracking",
+              [](AppState& state, CommandArgs const& args) { set_tracking(state, args.string("value").value_or("")); });
+    table.add("clearsite", [](AppState& state, CommandArgs const&) { clear_site_data(state); });
 }
 
 }  // namespace sorvel

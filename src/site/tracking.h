@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/app_state.h"
+#include "core/commands.h"
 #include "platform/platform.h"
 
 namespace sorvel {
@@ -21,5 +22,8 @@ void apply_tracking_level(AppState& state, platform::WebView& view);
 void set_tracking(AppState& state, std::string const& value);
 // The `clearsite` command: everything the engine keeps for the active tab's profile.
 void clear_site_data(AppState& state);
+
+// settracking, clearsite.
+void register_tracking_commands(CommandTable& table);
 
 }  // namespace sorvel

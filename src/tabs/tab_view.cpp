@@ -1,10 +1,9 @@
 #include "tabs/tab_view.h"
 
-#include "chrome/layout.h"
-#include "chrome/snapshot.h"
+#include "core/interface.h"
+#include "core/model.h"
 #include "library/history.h"
 #include "site/permissions.h"
-#include "tabs/tabs.h"
 
 namespace sorvel {
 
@@ -111,20 +110,6 @@ void handle_page_fullscreen(AppState& state, PageFullscreen const& event)
         return;
     if (event.on || !state.fullscreen_by_f11)
         set_fullscreen(state, event.on);
-}
-
-void focus_active_tab(AppState& state)
-{
-    if (state.address_focused || state.overlay)
-        return;
-    if (auto* tab = active_tab(state); tab && tab->view)
-        tab->view->focus();
-}
-
-void hand_focus_to_page(AppState& state)
-{
-    state.address_focused = false;
-    focus_active_tab(state);
 }
 
 }  // namespace sorvel

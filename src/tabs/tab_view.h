@@ -27,11 +27,4 @@ void handle_tab_title_changed(AppState& state, TabTitleChanged const& event);
 void handle_tab_url_changed(AppState& state, TabUrlChanged const& event);
 void handle_page_fullscreen(AppState& state, PageFullscreen const& event);
 
-// The active tab's page gets the keyboard focus unless the address field
-// has it or a panel is open.
-void focus_active_tab(AppState& state);
-
-// Clears address_focused, then focus_active_tab.
-void hand_focus_to_page(AppState& state);
-
 }  // namespace sorvel

@@ -1,28 +1,15 @@
 #include "tabs/tabs.h"
 
 #include <algorithm>
+#include <cmath>
 
-#include "chrome/layout.h"
-#include "chrome/snapshot.h"
-#include "site/overlay.h"
+#include "core/interface.h"
+#include "core/model.h"
 #include "site/tracking.h"
+#include "tabs/address.h"
 #include "tabs/tab_view.h"
 
 namespace sorvel {
-
-Tab* find_tab(AppState& state, TabId id)
-{
-    auto it = std::find_if(state.tabs.begin(), state.tabs.end(), [id](Tab const& t) { return t.id == id; });
-    return it == state.tabs.end() ? nullptr : &*it;
-}
-
-Tab* active_tab(AppState& state) { return find_tab(state, state.active); }
-
-Tab const* active_tab(AppState const& state)
-{
-    auto it = std::find_if(state.tabs.begin(), state.tabs.end(), [&](Tab const& t) { return t.id == state.active; });
-    return it == state.tabs.end() ? nullptr : &*it;
-}
 
 void create_tab(AppState& state, std::string const& address, std::optional<std::string> const& page_text,
                 bool is_private)
@@ -98,6 +85,86 @@ void open_first_tabs(AppState& state)
         state.active = state.tabs[session.active].id;
     layout(state);
     save_and_push(state);
+}
+
+void go(AppState& state, std::string const& text)
+{
+    auto address = resolve_address(text, state.settings.home);
+    auto* tab = active_tab(state);
+    if (!tab) {
+        open_tab(state, address);
+        return;
+    }
+    tab->settings_page = false;
+    tab->url = address;
+    if (tab->view) {
+        tab->view->navigate(address);
+        tab->view->focus();
+    }
+}
+
+void zoom(AppState& state, double delta)
+{
+    auto* tab = active_tab(state);
+    if (!tab)
+        return;
+    if (delta == 0)
+        tab->zoom = 1.0;
+    else
+        tab->zoom = std::min(3.0, std::max(0.3, std::round((tab->zoom + delta) * 10) / 10));
+    if (tab->view)
+        tab->view->set_zoom(tab->zoom);
+    push_zoom(state, tab->zoom);
+}
+
+namespace {
+
+void evaluate_in_active(AppState& state, char const* script)
+{
+    if (auto* tab = active_tab(state); tab && tab->view)
+        tab->view->evaluate_script(script);
+}
+
+}  // namespace
+
+void register_tab_commands(CommandTable& table)
+{
+    table.add("new", [](AppState& state, CommandArgs const&) {
+        open_tab(state, state.settings.home);
+        hand_focus_to_page(state);
+    });
+    table.add("newprivate", [](AppState& state, CommandArgs const&) {
+        create_tab(state, DEFAULT_HOME, std::nullopt, true);
+        hand_focus_to_page(state);
+    });
+    table.add("close", [](AppState& state, CommandArgs const& args) {
+        if (auto id = args.id())
+            close_tab(state, *id);
+    });
+    table.add("select", [](AppState& state, CommandArgs const& args) {
+        if (auto id = args.id())
+            select_tab(state, *id);
+    });
+    table.add("go", [](AppState& state, CommandArgs const& args) { go(state, args.string("text").value_or("")); });
+    table.add("open", [](AppState& state, CommandArgs const& args) {
+        if (auto url = args.string("url"))
+            open_tab(state, *url);
+    });
+    table.add("back", [](AppState& state, CommandArgs const&) {
+        evaluate_in_active(state, "history.back()");
+        hand_focus_to_page(state);
+    });
+    table.add("forward", [](AppState& state, CommandArgs const&) {
+        evaluate_in_active(state, "history.forward()");
+        hand_focus_to_page(state);
+    });
+    table.add("reload", [](AppState& state, CommandArgs const&) {
+        if (auto* tab = active_tab(state); tab && tab->view)
+            tab->view->reload();
+        hand_focus_to_page(state);
+    });
+    table.add("zoom", [](AppState& state, CommandArgs const& args) { zoom(state, args.number("delta", 0)); });
+    table.add("print", [](AppState& state, CommandArgs const&) { evaluate_in_active(state, "window.print()"); });
 }
 
 }  // namespace sorvel

@@ -5,12 +5,9 @@
 #include <string>
 
 #include "core/app_state.h"
+#include "core/commands.h"
 
 namespace sorvel {
-
-Tab* active_tab(AppState& state);
-Tab const* active_tab(AppState const& state);
-Tab* find_tab(AppState& state, TabId id);
 
 // Without page text the view loads `address`; with it the view shows the text
 // and `address` is only what the address field displays.
@@ -22,5 +19,13 @@ void close_tab(AppState& state, TabId id);
 
 // The saved session when restoring is on and it holds an address, else the home page.
 void open_first_tabs(AppState& state);
+
+// The `go` command: the typed text, resolved, in the active tab.
+void go(AppState& state, std::string const& text);
+// The `zoom` command: `delta` 0 resets, otherwise steps within 0.3 ... 3.
+void zoom(AppState& state, double delta);
+
+// new, newprivate, close, select, go, open, back, forward, reload, zoom, print.
+void register_tab_commands(CommandTable& table);
 
 }  // namespace sorvel

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/model.h"
 #include "tabs/tabs.h"
 
 namespace sorvel::test {

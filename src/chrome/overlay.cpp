@@ -1,4 +1,4 @@
-#include "site/overlay.h"
+#include "chrome/overlay.h"
 
 #include <cmath>
 #include <limits>
@@ -9,8 +9,7 @@
 #include "core/json_text.h"
 #include "core/url.h"
 #include "site/certificate.h"
-#include "tabs/tab_view.h"
-#include "tabs/tabs.h"
+#include "core/model.h"
 
 namespace sorvel {
 
@@ -51,20 +50,20 @@ SiteOfTab site_of(std::string const& address)
 
 }  // namespace
 
-platform::Rect overlay_placement(std::string_view mode, double x, double y, platform::Size client, double scale)
+platform::Rect overlay_placement(OverlayMode mode, double x, double y, platform::Size client, double scale)
 {
     double const window_width = client.width / scale;
     double const window_height = client.height / scale;
 
     double width = 350;
     double max_height = 300;
-    if (mode == "menu") {
+    if (mode == OverlayMode::Menu) {
         width = 320;
         max_height = 440;
         // Right-aligned just below the 80-pixel chrome, wherever the button was.
         x = window_width - width - 8;
         y = 80;
-    } else if (mode == "site") {
+    } else if (mode == OverlayMode::Site) {
         max_height = 510;
     }
 
@@ -81,7 +80,7 @@ platform::Rect overlay_placement(std::string_view mode, double x, double y, plat
     };
 }
 
-std::string overlay_state_document(AppState const& state, std::string const& mode)
+std::string overlay_state_document(AppState const& state, OverlayMode mode)
 {
     auto const* tab = active_tab(state);
     std::string url = tab ? tab->url : std::string();
@@ -98,7 +97,7 @@ std::string overlay_state_document(AppState const& state, std::string const& mod
     json document = {
         {"bar", state.settings.show_bookmarks_bar},
         {"host", site.host},
-        {"mode", mode},
+        {"mode", overlay_mode_name(mode)},
         {"perms", std::move(perms)},
         {"secure", site.secure},
         {"tracking", state.settings.tracking},
@@ -138,7 +137,7 @@ std::string render_overlay_page(std::string_view page, std::string_view document
     return out;
 }
 
-void open_overlay(AppState& state, std::string const& mode, double x, double y)
+void open_overlay(AppState& state, OverlayMode mode, double x, double y)
 {
     bool same_mode = state.overlay && state.overlay->mode == mode;
     close_overlay(state);
@@ -164,6 +163,8 @@ void open_overlay(AppState& state, std::string const& mode, double x, double y)
     state.overlay->view->focus();
 }
 
+namespace chrome {
+
 void close_overlay(AppState& state)
 {
     if (!state.overlay)
@@ -184,19 +185,24 @@ void push_zoom(AppState& state, double zoom)
         state.overlay->view->evaluate_script("window.__zoom(" + shortest_number(zoom) + ")");
 }
 
-void deliver_cert_result(AppState& state, std::string const& result_json)
+void deliver_certificate(AppState& state, std::string const& result_json)
 {
     if (state.overlay && state.overlay->view)
         state.overlay->view->evaluate_script(certificate_script(result_json));
 }
 
-void request_certificate(AppState& state)
+}  // namespace chrome
+
+void register_overlay_commands(CommandTable& table)
 {
-    auto const* tab = active_tab(state);
-    if (!tab)
-        return;
-    // The host comes from the model, never from the page that asked.
-    start_certificate_fetch(state.proxy, host_key(tab->url));
+    table.add("menu", [](AppState& state, CommandArgs const&) { open_overlay(state, OverlayMode::Menu, 0, 0); });
+    table.add("siteinfo", [](AppState& state, CommandArgs const& args) {
+        open_overlay(state, OverlayMode::Site, args.number("x", 0), args.number("y", 80));
+    });
+    table.add("shield", [](AppState& state, CommandArgs const& args) {
+        open_overlay(state, OverlayMode::Shield, args.number("x", 0), args.number("y", 80));
+    });
+    table.add("closeoverlay", [](AppState& state, CommandArgs const&) { close_overlay(state); });
 }
 
 }  // namespace sorvel

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/app_state.h"
+#include "core/commands.h"
 #include "platform/platform.h"
 
 namespace sorvel {
@@ -13,11 +14,11 @@ namespace sorvel {
 // Where a panel of `mode` goes, in physical pixels, for a client area of
 // `client` physical pixels at `scale`. `x` and `y` are logical pixels; the
 // menu ignores them and sits at the right, below the chrome.
-platform::Rect overlay_placement(std::string_view mode, double x, double y, platform::Size client, double scale);
+platform::Rect overlay_placement(OverlayMode mode, double x, double y, platform::Size client, double scale);
 
 // The document the overlay page receives in place of /*STATE*/null: what the
 // panels show about the active tab and the settings, as compact JSON.
-std::string overlay_state_document(AppState const& state, std::string const& mode);
+std::string overlay_state_document(AppState const& state, OverlayMode mode);
 
 // `page` with every /*STATE*/null replaced by `document`, written so that no
 // text inside it can close the page's script element or keep it from closing.
@@ -25,14 +26,16 @@ std::string render_overlay_page(std::string_view page, std::string_view document
 
 // Toggles: the mode already open closes, any other replaces it. Nothing opens
 // in full screen.
-void open_overlay(AppState& state, std::string const& mode, double x, double y);
+void open_overlay(AppState& state, OverlayMode mode, double x, double y);
+
+namespace chrome {
+// The interface's side of close_overlay, push_zoom and deliver_certificate.
 void close_overlay(AppState& state);
 void push_zoom(AppState& state, double zoom);
-// `result_json` is the certificate object (or its error object) as JSON text.
-void deliver_cert_result(AppState& state, std::string const& result_json);
+void deliver_certificate(AppState& state, std::string const& result_json);
+}  // namespace chrome
 
-// The `cert` command: fetches, in the background, the certificate of the
-// active tab's host; the result arrives as a CertificateResult event.
-void request_certificate(AppState& state);
+// menu, siteinfo, shield, closeoverlay.
+void register_overlay_commands(CommandTable& table);
 
 }  // namespace sorvel

@@ -1,0 +1,48 @@
+#pragma once
+// The commands the interface pages post, as one table from command name to
+// handler. Each feature registers its own commands next to their code; the
+// interface layer builds the table once and dispatches through it.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/app_event.h"
+
+namespace sorvel {
+
+struct AppState;
+
+// The arguments of one command: the members of its JSON object. Every getter
+// checks the member's type itself, so a handler states its own fallbacks.
+class CommandArgs {
+public:
+    explicit CommandArgs(nlohmann::json const& doc) : m_doc(doc) { }
+    std::optional<std::string> string(char const* key) const;
+    std::optional<bool> boolean(char const* key) const;
+    double number(char const* key, double fallback) const;
+    bool boolean(char const* key, bool fallback) const { return boolean(key).value_or(fallback); }
+    // The member "id" as a tab identifier: a non-negative integer.
+    std::optional<TabId> id() const;
+
+private:
+    nlohmann::json const& m_doc;
+};
+
+using CommandHandler = void (*)(AppState&, CommandArgs const&);
+
+class CommandTable {
+public:
+    // Registering a name twice is a programming error; the first stays.
+    void add(std::string_view name, CommandHandler handler);
+    CommandHandler find(std::string_view name) const;
+
+private:
+    std::map<std::string, CommandHandler, std::less<>> m_handlers;
+};
+
+}  // namespace sorvel

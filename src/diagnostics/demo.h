@@ -1,0 +1,28 @@
+#pragma once
+// The one demo action of SORVEL_DEMO: it drives the interface as a user
+// would, nine seconds after start.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/app_state.h"
+
+namespace sorvel {
+
+// The codes of the DiagnosticStep the demo thread posts; the self-test's own
+// steps are numbered from 1 and never reach these.
+enum class DemoAction : std::uint8_t { Menu = 101, Site = 102, Shield = 103, Settings = 104, EdgeProbe = 105 };
+
+// The action a SORVEL_DEMO value names ("menu", "site", "shield", "settings", "borde").
+std::optional<DemoAction> demo_action(std::string_view value);
+// Its DiagnosticStep code; 0 for none.
+std::uint8_t demo_code(std::string_view value);
+
+// Starts the thread that posts the demo's step after nine seconds.
+void start_demo_thread(Proxy proxy, DemoAction action);
+
+// A DiagnosticStep as the loop receives it.
+void handle_diagnostic(AppState& state, DiagnosticStep const& step);
+
+}  // namespace sorvel
