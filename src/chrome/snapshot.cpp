@@ -135,8 +135,6 @@ void append_perms_and_section(std::string& out, AppState const& state)
     out.push_back(',');
 }
 
-}  // namespace
-
 void append_chrome_snapshot(std::string& out, AppState const& state, bool maximized, Toast const& toast)
 {
     append_head(out, state);
@@ -160,6 +158,8 @@ void append_settings_snapshot(std::string& out, AppState const& state, bool maxi
     append_toast(out, toast);
     out.push_back('}');
 }
+
+}  // namespace
 
 std::string build_chrome_snapshot(AppState const& state, bool maximized, Toast const& toast)
 {
