@@ -64,7 +64,7 @@ void handle_app_event(AppState& state, AppEvent& event)
                            if (!tab || !tab->settings_page)
                                return;
                        }
-                       dispatch_command(state, e.text);
+                       dispatch_command(state, e.text, e.settings_tab);
                    },
                    [&](PageFullscreen& e) { handle_page_fullscreen(state, e); },
                    [&](PageClicked&) { close_overlay(state); },

@@ -7,6 +7,9 @@
 #include "core/commands.h"
 #include "core/data_dir.h"
 #include "core/interface.h"
+#include "core/model.h"
+#include "chrome/settings_page.h"
+#include "library/bookmarks.h"
 #include "library/history.h"
 #include "site/certificate.h"
 #include "site/permissions.h"
@@ -32,7 +35,14 @@ void resize(AppState& state, std::string const& dir)
 // The commands of the window and of the chrome page itself.
 void register_window_commands(CommandTable& table)
 {
-    table.add("ready", [](AppState& state, CommandArgs const&) { save_and_push(state); });
+    table.add("ready", [](AppState& state, CommandArgs const& args) {
+        // A settings page that has just loaded holds no bookmark list yet,
+        // whatever was pushed before its script ran.
+        if (auto id = args.settings_tab())
+            if (auto* tab = find_tab(state, *id))
+                tab->pushed_bookmarks_version = 0;
+        save_and_push(state);
+    });
     table.add("addrfocus", [](AppState& state, CommandArgs const& args) {
         // The engine blurs the field when the whole window loses the
         // keyboard; the field still holds the focus the window gives back.
@@ -71,6 +81,8 @@ CommandTable build_command_table()
     register_overlay_commands(table);
     register_tab_commands(table);
     register_history_commands(table);
+    register_bookmark_commands(table);
+    register_settings_page_commands(table);
     register_permission_commands(table);
     register_tracking_commands(table);
     register_certificate_commands(table);
@@ -79,14 +91,14 @@ CommandTable build_command_table()
 
 }  // namespace
 
-void dispatch_command(AppState& state, std::string_view text)
+void dispatch_command(AppState& state, std::string_view text, std::optional<TabId> settings_tab)
 {
     static CommandTable const table = build_command_table();
 
     auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return;
-    CommandArgs args(doc);
+    CommandArgs args(doc, settings_tab);
     auto name = args.string("cmd").value_or("");
     auto handler = table.find(name);
     if (!handler) {

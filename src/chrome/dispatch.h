@@ -9,6 +9,6 @@ namespace sorvel {
 
 // Looks the command's name up in the table every layer registered into.
 // Malformed texts are ignored; an unknown name is logged and ignored.
-void dispatch_command(AppState& state, std::string_view text);
+void dispatch_command(AppState& state, std::string_view text, std::optional<TabId> settings_tab = std::nullopt);
 
 }  // namespace sorvel

@@ -4,6 +4,7 @@
 
 #include "core/json_text.h"
 #include "core/model.h"
+#include "library/bookmarks.h"
 
 namespace sorvel {
 
@@ -22,20 +23,17 @@ void append_toast(std::string& out, Toast const& toast)
         out += "null";
 }
 
-// Everything of the chrome variant up to (not including) "browsers", the first
-// key the settings variant adds. Both variants share this prefix because the
-// keys are sorted: active, bookmarks | browsers, history | maximized | perms,
-// section, section_seq | settings, tabs, toast.
-void append_head(std::string& out, AppState const& state)
+// The keys are sorted: active, bookmarks, browsers, history, maximized, perms,
+// section, section_seq, settings, starred, tabs, toast; the chrome variant has
+// no browsers, history, perms or section, the settings variant no starred.
+void append_bookmarks(std::string& out, std::vector<Bookmark> const& bookmarks, std::size_t limit)
 {
-    out += "{\"active\":";
-    out += std::to_string(state.active);
-    out += ",\"bookmarks\":[";
-    bool first = true;
-    for (auto const& b : state.bookmarks) {
-        if (!first)
+    out += "\"bookmarks\":[";
+    auto n = std::min(bookmarks.size(), limit);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto const& b = bookmarks[i];
+        if (i)
             out.push_back(',');
-        first = false;
         out += "{\"folder\":";
         append_json_string(out, b.folder);
         out += ",\"title\":";
@@ -47,7 +45,14 @@ void append_head(std::string& out, AppState const& state)
     out += "],";
 }
 
-void append_settings_and_tabs(std::string& out, AppState const& state)
+void append_active(std::string& out, AppState const& state)
+{
+    out += "{\"active\":";
+    out += std::to_string(state.active);
+    out.push_back(',');
+}
+
+void append_settings(std::string& out, AppState const& state)
 {
     auto const& s = state.settings;
     out += "\"settings\":{\"home\":";
@@ -58,7 +63,12 @@ void append_settings_and_tabs(std::string& out, AppState const& state)
     append_bool(out, s.show_bookmarks_bar);
     out += ",\"tracking\":";
     append_json_string(out, s.tracking);
-    out += "},\"tabs\":[";
+    out += "},";
+}
+
+void append_tabs(std::string& out, AppState const& state)
+{
+    out += "\"tabs\":[";
     bool first = true;
     for (auto const& t : state.tabs) {
         if (!first)
@@ -135,26 +145,40 @@ void append_perms_and_section(std::string& out, AppState const& state)
     out.push_back(',');
 }
 
+// The chrome page shows the bar's first bookmarks and the star: it gets those,
+// never the whole list.
 void append_chrome_snapshot(std::string& out, AppState const& state, bool maximized, Toast const& toast)
 {
-    append_head(out, state);
+    append_active(out, state);
+    append_bookmarks(out, state.bookmarks, BOOKMARKS_BAR_LIMIT);
     out += "\"maximized\":";
     append_bool(out, maximized);
     out.push_back(',');
-    append_settings_and_tabs(out, state);
+    append_settings(out, state);
+    auto const* tab = active_tab(state);
+    out += "\"starred\":";
+    append_bool(out, tab && is_bookmarked(state, tab->url));
+    out.push_back(',');
+    append_tabs(out, state);
     append_toast(out, toast);
     out.push_back('}');
 }
 
-void append_settings_snapshot(std::string& out, AppState const& state, bool maximized, Toast const& toast)
+// Without `with_bookmarks` the document has no "bookmarks" key, and the page
+// keeps the list it was last given.
+void append_settings_snapshot(std::string& out, AppState const& state, bool maximized, Toast const& toast,
+                              bool with_bookmarks)
 {
-    append_head(out, state);
+    append_active(out, state);
+    if (with_bookmarks)
+        append_bookmarks(out, state.bookmarks, state.bookmarks.size());
     append_settings_extra(out, state);
     out += "\"maximized\":";
     append_bool(out, maximized);
     out.push_back(',');
     append_perms_and_section(out, state);
-    append_settings_and_tabs(out, state);
+    append_settings(out, state);
+    append_tabs(out, state);
     append_toast(out, toast);
     out.push_back('}');
 }
@@ -171,7 +195,7 @@ std::string build_chrome_snapshot(AppState const& state, bool maximized, Toast c
 std::string build_settings_snapshot(AppState const& state, bool maximized, Toast const& toast)
 {
     std::string out;
-    append_settings_snapshot(out, state, maximized, toast);
+    append_settings_snapshot(out, state, maximized, toast, true);
     return out;
 }
 
@@ -212,21 +236,25 @@ void push_state(AppState& state, Toast const& toast)
         }));
     }
 
-    if (std::none_of(state.tabs.begin(), state.tabs.end(), [](Tab const& t) { return t.settings_page; }))
-        return;
-    bool plain_built = false;
+    // Settings pages get the bookmark list only when it changed since their
+    // last push; the same document serves every page that needs the same one.
+    std::optional<bool> built_with_bookmarks;
     for (auto& tab : state.tabs) {
         if (!tab.settings_page || !tab.view)
             continue;
+        bool const with_bookmarks = tab.pushed_bookmarks_version != state.bookmarks_version;
+        tab.pushed_bookmarks_version = state.bookmarks_version;
         if (tab.id == state.active && toast) {
             tab.view->evaluate_script(script(chrome_script, [&](std::string& out) {
-                append_settings_snapshot(out, state, maximized, toast);
+                append_settings_snapshot(out, state, maximized, toast, with_bookmarks);
             }));
             continue;
         }
-        if (!plain_built)
-            script(settings_script, [&](std::string& out) { append_settings_snapshot(out, state, maximized, std::nullopt); });
-        plain_built = true;
+        if (built_with_bookmarks != with_bookmarks)
+            script(settings_script, [&](std::string& out) {
+                append_settings_snapshot(out, state, maximized, std::nullopt, with_bookmarks);
+            });
+        built_with_bookmarks = with_bookmarks;
         tab.view->evaluate_script(settings_script);
     }
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/app_event.h"
@@ -28,6 +29,15 @@ struct Tab {
     // The last finished page of this tab was recorded before its title was
     // known; the title, when it comes, goes to that visit.
     bool visit_awaits_title = false;
+    // A settings-page tab: the bookmarks_version its page last received the
+    // whole bookmark list for; 0 while its page has none.
+    std::uint64_t pushed_bookmarks_version = 0;
+};
+
+// The addresses of the bookmark list, rebuilt when the list's version moves on.
+struct BookmarkIndex {
+    std::uint64_t version = 0;
+    std::unordered_set<std::string> urls;
 };
 
 // The per-site decisions, shared with the permission handlers of the web views.
@@ -66,6 +76,9 @@ struct AppState {
     std::vector<Tab> tabs;
     std::vector<std::string> browsers;
     std::vector<Bookmark> bookmarks;
+    // Every change of `bookmarks` increments it (bookmarks_changed).
+    std::uint64_t bookmarks_version = 1;
+    mutable BookmarkIndex bookmark_index;  // a cache of `bookmarks`, see is_bookmarked
     std::vector<HistoryEntry> history;  // newest first
     Settings settings;
     Session loaded_session;  // as read at start-up; used only by the first tabs

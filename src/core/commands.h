@@ -21,16 +21,23 @@ struct AppState;
 // checks the member's type itself, so a handler states its own fallbacks.
 class CommandArgs {
 public:
-    explicit CommandArgs(nlohmann::json const& doc) : m_doc(doc) { }
+    explicit CommandArgs(nlohmann::json const& doc, std::optional<TabId> settings_tab = std::nullopt)
+        : m_doc(doc), m_settings_tab(settings_tab)
+    {
+    }
     std::optional<std::string> string(char const* key) const;
     std::optional<bool> boolean(char const* key) const;
     double number(char const* key, double fallback) const;
     bool boolean(char const* key, bool fallback) const { return boolean(key).value_or(fallback); }
     // The member "id" as a tab identifier: a non-negative integer.
     std::optional<TabId> id() const;
+    // The settings-page tab that sent the command; nullopt for the chrome
+    // page and the overlay panel.
+    std::optional<TabId> settings_tab() const { return m_settings_tab; }
 
 private:
     nlohmann::json const& m_doc;
+    std::optional<TabId> m_settings_tab;
 };
 
 using CommandHandler = void (*)(AppState&, CommandArgs const&);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "chrome/overlay.h"
+#include "chrome/settings_page.h"
 #include "edges.h"
 
 namespace sorvel {
@@ -50,7 +51,7 @@ void handle_diagnostic(AppState& state, DiagnosticStep const& step)
     case DemoAction::Menu: open_overlay(state, OverlayMode::Menu, 0, 0); break;
     case DemoAction::Site: open_overlay(state, OverlayMode::Site, 90, 80); break;
     case DemoAction::Shield: open_overlay(state, OverlayMode::Shield, 60, 80); break;
-    case DemoAction::Settings: break;  // FIXME: the settings page arrives with the library.
+    case DemoAction::Settings: open_settings(state, "general"); break;
     case DemoAction::EdgeProbe: run_edge_probe(state); break;
     default: break;  // FIXME: the self-test's steps.
     }

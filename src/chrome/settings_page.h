@@ -1,0 +1,20 @@
+#pragma once
+// The settings page sorvel://configuracion, shown in a tab of its own.
+
+#include <string>
+
+#include "core/app_state.h"
+#include "core/commands.h"
+
+namespace sorvel {
+
+inline constexpr char SETTINGS_ADDRESS[] = "sorvel://configuracion";
+
+// Asks the page for `section` and brings the settings-page tab to front, or
+// opens one when there is none.
+void open_settings(AppState& state, std::string const& section);
+
+// page, setrestore, sethome.
+void register_settings_page_commands(CommandTable& table);
+
+}  // namespace sorvel

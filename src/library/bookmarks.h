@@ -1,0 +1,35 @@
+#pragma once
+// The flat list of bookmarks: the star button, the bookmarks bar and the
+// importers' additions.
+
+#include <string>
+#include <vector>
+
+#include "core/app_state.h"
+#include "core/commands.h"
+
+namespace sorvel {
+
+inline constexpr std::size_t BOOKMARKS_BAR_LIMIT = 30;
+
+// Call after every change of state.bookmarks.
+void bookmarks_changed(AppState& state);
+// Whether any bookmark has exactly this address.
+bool is_bookmarked(AppState const& state, std::string const& url);
+
+// The `star` command: removes the first bookmark of the active tab's address,
+// or adds one for an http or https address.
+void star(AppState& state);
+// The `delbm` command: removes every bookmark of the address.
+void delete_bookmarks(AppState& state, std::string const& url);
+void set_bookmarks_bar(AppState& state, bool shown);
+
+// Appends, in order, every imported bookmark whose address is not in the list
+// yet, writes bookmarks.json once and returns the toast that reports it. The
+// caller ends with save_and_push carrying that toast.
+std::string add_imported_bookmarks(AppState& state, std::vector<Bookmark> const& imported);
+
+// star, delbm, togglebar, setbar.
+void register_bookmark_commands(CommandTable& table);
+
+}  // namespace sorvel

@@ -1,0 +1,228 @@
+// Bookmarks, the bookmarks bar and the settings page, driven as the pages
+// drive them, on the recording double.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "chrome/pages.h"
+#include "chrome/settings_page.h"
+#include "core/model.h"
+#include "core/stores.h"
+#include "library/bookmarks.h"
+#include "support/app_fixture.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+using nlohmann::json;
+
+namespace {
+
+struct Library : AppFixture {
+    explicit Library(std::string bookmarks = {})
+    {
+        if (!bookmarks.empty())
+            write_store("bookmarks.json", bookmarks);
+        start();
+    }
+
+    void show(std::string const& url, std::string const& title)
+    {
+        auto& tab = *active_tab(*state);
+        tab.url = url;
+        tab.title = title;
+    }
+    json chrome_state() { return json::parse(chrome().last_state()); }
+    std::vector<std::string> urls() const
+    {
+        std::vector<std::string> out;
+        for (auto const& b : state->bookmarks)
+            out.push_back(b.url);
+        return out;
+    }
+    json stored_bookmarks() { return json::parse(read_store("bookmarks.json").value_or("null")); }
+    TabId settings_tab()
+    {
+        for (auto const& t : state->tabs)
+            if (t.settings_page)
+                return t.id;
+        return 0;
+    }
+    json settings_state() { return json::parse(view_of(settings_tab()).last_state()); }
+};
+
+}  // namespace
+
+TEST(Bookmarks, StarAddsThenRemovesAndHandsTheFocusBack)
+{
+    Library b;
+    b.show("https://a.test/", "");
+    auto& page = b.view_of(b.state->active);
+    int focus = page.focus_count;
+    b.state->address_focused = true;
+    b.command(R"({"cmd":"star"})");
+    ASSERT_EQ(b.state->bookmarks.size(), 1u);
+    // A page whose title is still empty is saved under its address.
+    EXPECT_EQ(b.state->bookmarks[0], (Bookmark{"https://a.test/", "https://a.test/", ""}));
+    EXPECT_EQ(b.stored_bookmarks(), json::parse(R"([{"title":"https://a.test/","url":"https://a.test/","folder":""}])"));
+    EXPECT_TRUE(b.chrome_state()["starred"].get<bool>());
+    EXPECT_FALSE(b.state->address_focused);
+    EXPECT_EQ(page.focus_count, focus + 1);
+
+    b.command(R"({"cmd":"star"})");
+    EXPECT_TRUE(b.state->bookmarks.empty());
+    EXPECT_EQ(b.stored_bookmarks(), json::array());
+    EXPECT_FALSE(b.chrome_state()["starred"].get<bool>());
+}
+
+TEST(Bookmarks, StarOnAnAddressThatIsNotTheWebAddsNothingButPushes)
+{
+    for (auto const* url : {"sorvel://configuracion", "about:blank", "file:///tmp/a.html"}) {
+        Library b;
+        b.show(url, "Algo");
+        auto pushes = b.chrome().states().size();
+        b.command(R"({"cmd":"star"})");
+        EXPECT_TRUE(b.state->bookmarks.empty()) << url;
+        EXPECT_EQ(b.chrome().states().size(), pushes + 1) << url;
+        EXPECT_EQ(b.read_store("bookmarks.json"), "[]") << url;
+    }
+}
+
+TEST(Bookmarks, DuplicatesFromAnEditedFile)
+{
+    Library b(R"([{"title":"uno","url":"https://d.test/","folder":""},
+                  {"title":"otro","url":"https://e.test/","folder":"F"},
+                  {"title":"dos","url":"https://d.test/","folder":""}])");
+    b.show("https://d.test/", "D");
+    b.command(R"({"cmd":"star"})");
+    EXPECT_EQ(b.urls(), (std::vector<std::string>{"https://e.test/", "https://d.test/"}));
+    // The second one still fills the star.
+    EXPECT_TRUE(b.chrome_state()["starred"].get<bool>());
+
+    b.command(R"({"cmd":"star"})");
+    b.command(R"({"cmd":"star"})");
+    b.command(R"({"cmd":"delbm","url":"https://d.test/"})");
+    EXPECT_EQ(b.urls(), (std::vector<std::string>{"https://e.test/"}));
+
+    auto pushes = b.chrome().states().size();
+    b.command(R"({"cmd":"delbm","url":5})");
+    EXPECT_EQ(b.chrome().states().size(), pushes);
+}
+
+TEST(Bookmarks, BarSettingLaysOutTheChrome)
+{
+    Library b;
+    auto height = [&] { return b.chrome().bounds.height; };
+    EXPECT_EQ(height(), 108);
+    b.command(R"({"cmd":"togglebar"})");
+    EXPECT_FALSE(b.state->settings.show_bookmarks_bar);
+    EXPECT_EQ(height(), 80);
+    EXPECT_EQ(b.view_of(b.state->active).bounds.y, 80);
+    EXPECT_NE(b.read_store("settings.json")->find("\"show_bookmarks_bar\": false"), std::string::npos);
+    for (auto const* value : {R"("no")", "1", "null"}) {
+        b.command(R"({"cmd":"setbar","value":false})");
+        b.command(std::string(R"({"cmd":"setbar","value":)") + value + "}");
+        EXPECT_TRUE(b.state->settings.show_bookmarks_bar) << value;
+        EXPECT_EQ(height(), 108);
+    }
+    b.command(R"({"cmd":"setbar"})");
+    EXPECT_TRUE(b.state->settings.show_bookmarks_bar);
+}
+
+TEST(Bookmarks, ImportAddsWhatIsNewAndCountsTheRest)
+{
+    Library b(R"([{"title":"ya","url":"https://ya.test/","folder":""}])");
+    std::vector<Bookmark> imported = {
+        {"A", "https://a.test/", "Barra"},
+        {"ya otra vez", "https://ya.test/", "Barra"},
+        {"A de nuevo", "https://a.test/", "Otra"},
+        {"B", "https://b.test/", ""},
+    };
+    EXPECT_EQ(add_imported_bookmarks(*b.state, imported), "2 marcadores importados (2 ya existían)");
+    EXPECT_EQ(b.urls(), (std::vector<std::string>{"https://ya.test/", "https://a.test/", "https://b.test/"}));
+    EXPECT_EQ(b.state->bookmarks[1].folder, "Barra");
+    EXPECT_EQ(b.stored_bookmarks().size(), 3u);
+
+    std::filesystem::remove(b.data_dir() / "bookmarks.json");
+    EXPECT_EQ(add_imported_bookmarks(*b.state, {}), "0 marcadores importados (0 ya existían)");
+    EXPECT_EQ(b.stored_bookmarks().size(), 3u);
+}
+
+TEST(Bookmarks, TheChromePageGetsTheBarsThirtyAndTheStar)
+{
+    std::string file = "[";
+    for (int i = 0; i < 31; ++i)
+        file += std::string(i ? "," : "") + R"({"title":"M)" + std::to_string(i) + R"(","url":"https://m)" +
+                std::to_string(i) + R"(.test/","folder":""})";
+    Library b(file + "]");
+    b.show("https://m30.test/", "");
+    b.command(R"({"cmd":"ready"})");
+    auto doc = b.chrome_state();
+    ASSERT_EQ(doc["bookmarks"].size(), 30u);
+    EXPECT_EQ(doc["bookmarks"][29]["url"], "https://m29.test/");
+    // The 31st is not on the bar, but its page is still starred.
+    EXPECT_TRUE(doc["starred"].get<bool>());
+}
+
+TEST(SettingsPage, PageOpensOneTabAndBringsItBackAtTheAskedSection)
+{
+    Library b;
+    b.command(R"({"cmd":"menu"})");
+    b.command(R"({"cmd":"page","section":"permissions"})");
+    EXPECT_FALSE(b.state->overlay);
+    TabId settings = b.settings_tab();
+    ASSERT_NE(settings, 0u);
+    EXPECT_EQ(b.state->active, settings);
+    auto const& tab = *find_tab(*b.state, settings);
+    EXPECT_EQ(tab.url, SETTINGS_ADDRESS);
+    EXPECT_EQ(tab.title, "Configuración");
+    EXPECT_EQ(b.view_of(settings).options.html, interface_page("settings.html"));
+    EXPECT_EQ(b.state->settings_section, "permissions");
+    EXPECT_EQ(b.state->settings_section_seq, 1u);
+
+    b.command(R"({"cmd":"new"})");
+    TabId other = b.state->active;
+    b.command(R"({"cmd":"page","section":"history"})");
+    EXPECT_EQ(b.state->tabs.size(), 3u);
+    EXPECT_EQ(b.state->active, settings);
+    auto doc = b.settings_state();
+    EXPECT_EQ(doc["section"], "history");
+    EXPECT_EQ(doc["section_seq"], 2);
+    EXPECT_TRUE(b.view_of(settings).visible);
+    EXPECT_FALSE(b.view_of(other).visible);
+
+    b.command(R"({"cmd":"page","section":7})");
+    EXPECT_EQ(b.state->settings_section, "general");
+}
+
+TEST(SettingsPage, ItsPushesCarryTheBookmarkListOnlyWhenItChanged)
+{
+    Library b(R"([{"title":"uno","url":"https://u.test/","folder":""}])");
+    b.command(R"({"cmd":"page","section":"bookmarks"})");
+    TabId settings = b.settings_tab();
+    b.raise(ChromeCommand{R"({"cmd":"ready"})", settings});
+    EXPECT_EQ(b.settings_state()["bookmarks"].size(), 1u);
+    b.raise(TabTitleChanged{1, "Otro título"});
+    EXPECT_FALSE(b.settings_state().contains("bookmarks"));
+    b.raise(ChromeCommand{R"({"cmd":"delbm","url":"https://u.test/"})", settings});
+    EXPECT_EQ(b.settings_state()["bookmarks"], json::array());
+    EXPECT_TRUE(b.settings_state().contains("history"));
+}
+
+TEST(SettingsPage, RestoreAndHomeCommands)
+{
+    Library b;
+    b.command(R"({"cmd":"setrestore","value":false})");
+    EXPECT_FALSE(b.state->settings.restore_session);
+    b.command(R"({"cmd":"setrestore"})");
+    EXPECT_TRUE(b.state->settings.restore_session);
+
+    b.command(R"({"cmd":"sethome","value":"ejemplo.test"})");
+    EXPECT_EQ(b.state->settings.home, "https://ejemplo.test");
+    EXPECT_EQ(b.chrome_state()["toast"], "Página de inicio guardada");
+    for (auto const* blank : {R"("   ")", R"("")", "3"}) {
+        b.command(std::string(R"({"cmd":"sethome","value":)") + blank + "}");
+        EXPECT_EQ(b.state->settings.home, DEFAULT_HOME) << blank;
+    }
+    EXPECT_NE(b.read_store("settings.json")->find(DEFAULT_HOME), std::string::npos);
+}
