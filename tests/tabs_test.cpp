@@ -78,9 +78,42 @@ TEST(Tabs, RestoreSessionWithActiveInsideAndOutsideTheRange)
         EXPECT_EQ(b.tab_at(0).url, "https://a.test/");
         EXPECT_EQ(b.tab_at(2).url, "https://c.test/");
         EXPECT_EQ(b.state->active, b.tab_at(c.active_position).id);
+        // Only the active tab loads at start; the others wait until selected.
         for (std::size_t i = 0; i < 3; ++i)
-            EXPECT_EQ(b.view_of(b.tab_at(i).id).visible, i == c.active_position);
+            EXPECT_EQ(b.tab_at(i).view != nullptr, i == c.active_position) << i;
+        EXPECT_TRUE(b.view_of(b.state->active).visible);
     }
+}
+
+TEST(Tabs, RestoredTabsLoadWhenFirstSelectedAndViewsStayBounded)
+{
+    std::string session = R"({"tabs":[)";
+    for (int i = 0; i < 300; ++i)
+        session += std::string(i ? "," : "") + "\"https://t" + std::to_string(i) + ".test/\"";
+    Browser b(session + R"(],"active":0})");
+    ASSERT_EQ(b.state->tabs.size(), 300u);
+    EXPECT_EQ(b.toolkit.live_views().size(), 2u);  // the chrome page and the active tab
+    auto doc = b.last_chrome_state();
+    EXPECT_EQ(doc["tabs"].size(), 300u);
+    EXPECT_EQ(doc["tabs"][5]["url"], "https://t5.test/");
+
+    TabId fifth = b.tab_at(5).id;
+    b.command(R"({"cmd":"select","id":)" + std::to_string(fifth) + "}");
+    ASSERT_NE(b.tab_at(5).view, nullptr);
+    EXPECT_EQ(b.view_of(fifth).options.url, "https://t5.test/");
+    EXPECT_TRUE(b.view_of(fifth).visible);
+    EXPECT_TRUE(b.tab_at(5).loading);
+
+    // Selecting every tab in turn never keeps more than the limit alive, and
+    // the least recently shown tab is the one that gives its view up.
+    for (std::size_t i = 0; i < 300; ++i)
+        b.command(R"({"cmd":"select","id":)" + std::to_string(b.tab_at(i).id) + "}");
+    EXPECT_EQ(b.toolkit.live_views().size(), 101u);
+    EXPECT_EQ(b.tab_at(199).view, nullptr);
+    EXPECT_NE(b.tab_at(200).view, nullptr);
+    EXPECT_EQ(b.tab_at(0).url, "https://t0.test/");
+    // The session still holds every tab.
+    EXPECT_EQ(json::parse(*b.read_store("session.json"))["tabs"].size(), 300u);
 }
 
 TEST(Tabs, RestoreSessionOffOpensHomeAndLeavesTheFile)

@@ -32,6 +32,9 @@ struct Tab {
     // A settings-page tab: the bookmarks_version its page last received the
     // whole bookmark list for; 0 while its page has none.
     std::uint64_t pushed_bookmarks_version = 0;
+    // When the tab was last shown (AppState::show_clock); the least recently
+    // shown background tab is the first to give up its view.
+    std::uint64_t last_shown = 0;
 };
 
 // The addresses of the bookmark list, rebuilt when the list's version moves on.
@@ -90,6 +93,7 @@ struct AppState {
 
     TabId active = 0;
     TabId next_tab_id = 1;
+    std::uint64_t show_clock = 0;
     std::uint32_t settings_section_seq = 0;
     bool exit_requested = false;
     bool address_focused = false;

@@ -11,6 +11,62 @@
 
 namespace sorvel {
 
+namespace {
+
+// Each live view holds a web process and a display connection, and a display
+// takes a few hundred clients at most: beyond this many, background tabs give
+// their views up and load again when they are shown.
+constexpr std::size_t LIVE_VIEW_LIMIT = 100;
+
+void mark_shown(AppState& state, Tab& tab) { tab.last_shown = ++state.show_clock; }
+
+void limit_live_views(AppState& state)
+{
+    auto live = static_cast<std::size_t>(
+        std::count_if(state.tabs.begin(), state.tabs.end(), [](Tab const& t) { return t.view != nullptr; }));
+    while (live > LIVE_VIEW_LIMIT) {
+        Tab* oldest = nullptr;
+        for (auto& tab : state.tabs) {
+            // The settings page's text lives with the interface: it keeps its view.
+            if (!tab.view || tab.id == state.active || tab.settings_page)
+                continue;
+            if (!oldest || tab.last_shown < oldest->last_shown)
+                oldest = &tab;
+        }
+        if (!oldest)
+            return;
+        auto view = std::move(oldest->view);
+        oldest->loading = false;
+        view.reset();
+        --live;
+    }
+}
+
+}  // namespace
+
+bool ensure_tab_view(AppState& state, Tab& tab)
+{
+    if (tab.view)
+        return true;
+    TabId const id = tab.id;
+    std::string const address = tab.url;
+    bool const is_private = tab.is_private;
+    auto view = build_tab_view(state, id, address, std::nullopt, is_private);
+    if (!view) {
+        save_and_push(state, "No se pudo crear la pestaña: " + view.error());
+        return false;
+    }
+    apply_tracking_level(state, **view);
+    // Building the view ran no handler, so the tab is still where it was.
+    auto* again = find_tab(state, id);
+    if (!again)
+        return false;
+    again->view = std::move(*view);
+    again->loading = true;
+    limit_live_views(state);
+    return true;
+}
+
 void create_tab(AppState& state, std::string const& address, std::optional<std::string> const& page_text,
                 bool is_private)
 {
@@ -31,8 +87,10 @@ void create_tab(AppState& state, std::string const& address, std::optional<std::
     tab.loading = !page_text;
     tab.settings_page = page_text.has_value();
     tab.is_private = is_private;
+    mark_shown(state, tab);
     state.tabs.push_back(std::move(tab));
     state.active = id;
+    limit_live_views(state);
     layout(state);
     save_and_push(state);
 }
@@ -46,6 +104,10 @@ void select_tab(AppState& state, TabId id)
     close_overlay(state);
     set_fullscreen(state, false);
     state.active = id;
+    if (auto* tab = find_tab(state, id)) {
+        mark_shown(state, *tab);
+        ensure_tab_view(state, *tab);
+    }
     layout(state);
     save_and_push(state);
     state.address_focused = false;
@@ -78,11 +140,20 @@ void open_first_tabs(AppState& state)
         open_tab(state, state.settings.home);
         return;
     }
-    auto addresses = session.tabs;
-    for (auto const& address : addresses)
-        open_tab(state, address);
-    if (session.active < state.tabs.size())
-        state.active = state.tabs[session.active].id;
+    // Only the active tab loads now; every other tab shows its address and
+    // gets its view when it is first selected, so a session of hundreds of
+    // tabs starts as quickly as one of a single tab.
+    for (auto const& address : session.tabs) {
+        Tab tab;
+        tab.id = state.next_tab_id++;
+        tab.url = address;
+        state.tabs.push_back(std::move(tab));
+    }
+    auto position = session.active < state.tabs.size() ? session.active : state.tabs.size() - 1;
+    auto& active = state.tabs[position];
+    state.active = active.id;
+    mark_shown(state, active);
+    ensure_tab_view(state, active);
     layout(state);
     save_and_push(state);
 }
@@ -97,10 +168,12 @@ void go(AppState& state, std::string const& text)
     }
     tab->settings_page = false;
     tab->url = address;
-    if (tab->view) {
+    if (tab->view)
         tab->view->navigate(address);
-        tab->view->focus();
-    }
+    else if (!ensure_tab_view(state, *tab))
+        return;
+    if (auto* shown = active_tab(state); shown && shown->view)
+        shown->view->focus();
 }
 
 void zoom(AppState& state, double delta)

@@ -15,6 +15,9 @@ void create_tab(AppState& state, std::string const& address, std::optional<std::
                 bool is_private);
 void open_tab(AppState& state, std::string const& address);
 void select_tab(AppState& state, TabId id);
+// Builds the view of a tab that has none (restored, or given up for others),
+// loading the tab's address; false, with a toast, when it cannot be built.
+bool ensure_tab_view(AppState& state, Tab& tab);
 void close_tab(AppState& state, TabId id);
 
 // The saved session when restoring is on and it holds an address, else the home page.
