@@ -1,0 +1,511 @@
+// The settings page on the real engine: state documents go in through
+// window.__state, the DOM and the posted commands are read back.
+#include "gtk/harness.h"
+
+#include "chrome/pages.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace sorvel;
+using namespace sorvel::test;
+using nlohmann::json;
+
+namespace {
+
+// A settings variant of the state document as the program builds it.
+json settings_document()
+{
+    return {
+        {"active", 1},
+        {"bookmarks", json::array()},
+        {"browsers", json::array()},
+        {"history", json::array()},
+        {"maximized", false},
+        {"perms", json::object()},
+        {"section", "general"},
+        {"section_seq", 0},
+        {"settings",
+         {{"home", "https://inicio.test/"},
+          {"restore_session", true},
+          {"show_bookmarks_bar", true},
+          {"tracking", "balanced"}}},
+        {"tabs", json::array({{{"id", 1}, {"loading", false}, {"private", false}, {"title", "Configuración"},
+                               {"url", "sorvel://configuracion"}}})},
+        {"toast", nullptr},
+    };
+}
+
+json bookmark(std::string title, std::string url, std::string folder = "")
+{
+    return {{"folder", std::move(folder)}, {"title", std::move(title)}, {"url", std::move(url)}};
+}
+
+json visit(std::string title, std::string url, std::uint64_t ts)
+{
+    return {{"title", std::move(title)}, {"ts", ts}, {"url", std::move(url)}};
+}
+
+class SettingsPageTest : public GtkTest {
+protected:
+    void SetUp() override
+    {
+        GtkTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        log = std::make_shared<ViewLog>();
+        view = load_view(log, "", interface_page("settings.html"), {0, 0, 1000, 700});
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(wait_until([&] { return !log->messages.empty(); }));
+        ASSERT_EQ(log->messages.front(), R"({"cmd":"ready"})");
+        log->messages.clear();
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        GtkTest::TearDown();
+    }
+
+    void push(json const& doc) { ASSERT_TRUE(eval(*view, "window.__state(" + doc.dump() + "), 0").has_value()); }
+
+    // The value of a page expression, read back as JSON.
+    json page(std::string const& expression)
+    {
+        auto result = eval(*view, "(() => " + expression + ")()");
+        EXPECT_TRUE(result.has_value()) << expression;
+        return result ? json::parse(*result) : json();
+    }
+
+    void run(std::string const& script) { ASSERT_TRUE(eval(*view, "(() => { " + script + " })(), 0").has_value()); }
+
+    // Runs the script and returns the one command it made the page post.
+    json command_of(std::string const& script)
+    {
+        log->messages.clear();
+        run(script);
+        EXPECT_TRUE(wait_until([&] { return !log->messages.empty(); }, 5)) << "nothing posted by " << script;
+        settle(0.1);
+        EXPECT_EQ(log->messages.size(), 1u) << script;
+        return log->messages.empty() ? json() : json::parse(log->messages.front());
+    }
+
+    json visible_sections()
+    {
+        return page("[...document.querySelectorAll('section')]"
+                    ".filter(s => getComputedStyle(s).display !== 'none').map(s => s.id)");
+    }
+
+    std::shared_ptr<ViewLog> log;
+    std::unique_ptr<platform::WebView> view;
+};
+
+TEST_F(SettingsPageTest, NavigationListsTheFiveSections)
+{
+    EXPECT_EQ(page("document.title"), "Configuración");
+    EXPECT_EQ(page("[...document.querySelectorAll('#nav button')].map(b => [b.dataset.section, b.textContent.trim(),"
+                   " b.querySelector('use').getAttribute('href')])"),
+              json::parse(R"([["general","General","#i-sliders"],["bookmarks","Marcadores","#i-bookmark"],
+                              ["history","Historial","#i-history"],["permissions","Permisos","#i-key"],
+                              ["privacy","Privacidad","#i-shield"]])"));
+    EXPECT_EQ(page("[...document.querySelectorAll('h1')].map(h => h.textContent)"),
+              json::parse(R"j(["General","Marcadores (0)","Historial","Permisos de los sitios","Privacidad"])j"));
+    // The sprite was substituted: every icon the page draws, also in rows
+    // built from the state, names one of its symbols.
+    auto doc = settings_document();
+    doc["bookmarks"] = {bookmark("Uno", "https://uno.test/")};
+    doc["browsers"] = {"Chrome"};
+    doc["history"] = {visit("Dos", "https://dos.test/", 1760000000)};
+    doc["perms"] = {{"uno.test", {{"camera", "allow"}}}};
+    push(doc);
+    EXPECT_EQ(page("[...document.querySelectorAll('use')].filter(u => !(document.querySelector(u.getAttribute('href'))"
+                   " instanceof SVGSymbolElement)).map(u => u.getAttribute('href'))"),
+              json::array());
+    // Nine in the markup, one on each built button or row.
+    EXPECT_EQ(page("document.querySelectorAll('use').length"), 13);
+}
+
+TEST_F(SettingsPageTest, ANewSectionSeqSwitchesTheSameSeqKeepsTheUsersChoice)
+{
+    auto doc = settings_document();
+    doc["section"] = "history";
+    doc["section_seq"] = 0;  // the page has seen no seq yet: the first push always obeys
+    push(doc);
+    EXPECT_EQ(visible_sections(), json::array({"history"}));
+    EXPECT_EQ(page("[...document.querySelectorAll('#nav .on')].map(b => b.dataset.section)"), json::array({"history"}));
+
+    log->messages.clear();
+    run("document.querySelector('[data-section=privacy]').click()");
+    EXPECT_EQ(visible_sections(), json::array({"privacy"}));
+    settle(0.2);
+    EXPECT_TRUE(log->messages.empty()) << log->messages.front();
+
+    // The toast after clearing cookies comes with the seq already seen.
+    doc["toast"] = "Cookies y caché borrados";
+    push(doc);
+    EXPECT_EQ(visible_sections(), json::array({"privacy"}));
+    EXPECT_EQ(page("[toast.hidden, toast.textContent]"), json::parse(R"([false,"Cookies y caché borrados"])"));
+    doc["toast"] = nullptr;
+    push(doc);
+    EXPECT_EQ(page("toast.hidden"), false) << "a push without a toast hid it early";
+
+    doc["section"] = "permissions";
+    doc["section_seq"] = 1;
+    push(doc);
+    EXPECT_EQ(visible_sections(), json::array({"permissions"}));
+    EXPECT_EQ(page("[...document.querySelectorAll('#nav .on')].map(b => b.dataset.section)"),
+              json::array({"permissions"}));
+
+    doc["section"] = "";
+    doc["section_seq"] = 2;
+    push(doc);
+    EXPECT_EQ(visible_sections(), json::array({"general"}));
+}
+
+TEST_F(SettingsPageTest, GeneralAndPrivacyControlsFollowTheStateAndSendTheirCommands)
+{
+    auto doc = settings_document();
+    doc["settings"] = {{"home", "https://casa.test/"}, {"restore_session", false}, {"show_bookmarks_bar", true},
+                       {"tracking", "strict"}};
+    push(doc);
+    EXPECT_EQ(page("[restore.checked, bar.checked, home.value, tracking.value]"),
+              json::parse(R"([false,true,"https://casa.test/","strict"])"));
+    EXPECT_EQ(page("[...tracking.options].map(o => [o.value, o.textContent])"),
+              json::parse(R"([["balanced","Estándar"],["strict","Estricta"],["off","Desactivada"]])"));
+
+    // What the user is typing in the home field survives a push.
+    run("home.focus(); home.value = 'mi página'");
+    doc["settings"]["home"] = "https://otra.test/";
+    push(doc);
+    EXPECT_EQ(page("home.value"), "mi página");
+
+    struct Case {
+        char const* action;
+        char const* command;
+    } const cases[] = {
+        {"restore.click()", R"({"cmd":"setrestore","value":true})"},
+        {"bar.click()", R"({"cmd":"setbar","value":false})"},
+        {"savehome.click()", R"({"cmd":"sethome","value":"mi página"})"},
+        {"tracking.value = 'off'; tracking.dispatchEvent(new Event('change'))",
+         R"({"cmd":"settracking","value":"off"})"},
+        {"clearall.click()", R"({"cmd":"clearsite"})"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(command_of(c.action), json::parse(c.command)) << c.action;
+    EXPECT_EQ(page("[savehome.textContent.trim(), clearall.textContent.trim()]"),
+              json::parse(R"(["Guardar","Borrar cookies y caché"])"));
+}
+
+TEST_F(SettingsPageTest, BookmarkListImportButtonsAndTheirCommands)
+{
+    auto doc = settings_document();
+    doc["bookmarks"] = {bookmark("Uno", "https://uno.test/"), bookmark("Dos", "https://dos.test/", "Barra/Trabajo"),
+                        bookmark("Tres", "https://tres.test/")};
+    doc["browsers"] = {"Chrome", "Firefox"};
+    push(doc);
+    std::string const rows = "[...bmlist.querySelectorAll('.row')]";
+    EXPECT_EQ(page("bmhead.textContent"), "Marcadores (3)");
+    EXPECT_EQ(page(rows + ".map(r => [...r.querySelector('.txt').children].map(s => s.textContent))"),
+              json::parse(R"([["Uno"],["Dos","Barra/Trabajo"],["Tres"]])"));
+    EXPECT_EQ(page(rows + ".map(r => r.querySelector('.del').title)"), json::parse(R"(["Quitar","Quitar","Quitar"])"));
+    EXPECT_EQ(page("[...document.querySelectorAll('#bookmarks .buttons button')].map(b => b.textContent.trim())"),
+              json::parse(R"(["Importar de Chrome","Importar de Firefox","Archivo HTML…"])"));
+    EXPECT_EQ(page("impnote.hidden"), true);
+
+    EXPECT_EQ(command_of("document.querySelectorAll('#imports button')[1].click()"),
+              json::parse(R"({"cmd":"import","name":"Firefox"})"));
+    EXPECT_EQ(command_of("impfile.click()"), json::parse(R"({"cmd":"importfile"})"));
+    EXPECT_EQ(command_of("bmlist.querySelectorAll('.row')[1].querySelector('.txt').click()"),
+              json::parse(R"({"cmd":"open","url":"https://dos.test/"})"));
+    EXPECT_EQ(command_of("bmlist.querySelectorAll('.row')[2].querySelector('.del').click()"),
+              json::parse(R"({"cmd":"delbm","url":"https://tres.test/"})"));
+
+    // The same list again leaves the rows in place.
+    run("bmlist.firstChild.__mark = 1");
+    push(doc);
+    EXPECT_EQ(page("bmlist.firstChild.__mark === 1"), true);
+
+    // Without the key the page keeps the list it has; an empty browser list
+    // shows the export note and still offers the file import.
+    doc.erase("bookmarks");
+    doc["browsers"] = json::array();
+    push(doc);
+    EXPECT_EQ(page("[bmhead.textContent, bmlist.children.length, bmlist.firstChild.__mark === 1]"),
+              json::parse(R"j(["Marcadores (3)",3,true])j"));
+    EXPECT_EQ(page("[impnote.hidden, impnote.textContent]"),
+              json::array({false, "No se detectaron otros navegadores. Exporta tus marcadores a HTML e impórtalos "
+                                  "con el botón de abajo."}));
+    EXPECT_EQ(page("[...document.querySelectorAll('#bookmarks .buttons button')].map(b => b.textContent.trim())"),
+              json::parse(R"(["Archivo HTML…"])"));
+
+    doc["bookmarks"] = {bookmark("Dos", "https://dos.test/", "Barra/Trabajo")};
+    push(doc);
+    EXPECT_EQ(page("[bmhead.textContent, bmlist.children.length]"), json::parse(R"j(["Marcadores (1)",1])j"));
+}
+
+// A changed list keeps the rows of the entries still in it, in the new order.
+TEST_F(SettingsPageTest, AChangedBookmarkListKeepsTheRowsOfEntriesStillThere)
+{
+    struct Case {
+        char const* name;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        char const* reused;  // for each row after: the row's index before, or null for a new row
+    } const cases[] = {
+        {"deleted in the middle", {"a", "b", "c", "d"}, {"a", "c", "d"}, "[0,2,3]"},
+        {"appended", {"a", "b"}, {"a", "b", "c"}, "[0,1,null]"},
+        {"inserted first", {"a", "b"}, {"c", "a", "b"}, "[null,0,1]"},
+        {"reversed", {"a", "b", "c"}, {"c", "b", "a"}, "[2,1,0]"},
+        {"duplicate removed", {"a", "a", "b"}, {"a", "b"}, "[0,2]"},
+        {"new title, same address", {"a", "b", "c"}, {"a", "b*", "c"}, "[0,null,2]"},
+        {"emptied", {"a", "b"}, {}, "[]"},
+    };
+    auto list = [](std::vector<std::string> const& titles) {
+        json out = json::array();
+        for (auto const& t : titles)
+            out.push_back(bookmark(t, "https://" + t.substr(0, 1) + ".test/"));
+        return out;
+    };
+    for (auto const& c : cases) {
+        auto doc = settings_document();
+        doc["bookmarks"] = list(c.before);
+        push(doc);
+        run("[...bmlist.children].forEach((r, i) => { r.was = i; })");
+        doc["bookmarks"] = list(c.after);
+        push(doc);
+        EXPECT_EQ(page("[...bmlist.children].map(r => r.querySelector('.txt span').textContent)"), json(c.after))
+            << c.name;
+        EXPECT_EQ(page("[...bmlist.children].map(r => r.was ?? null)"), json::parse(c.reused)) << c.name;
+        // Every row still sends the address it shows.
+        for (std::size_t i = 0; i < c.after.size(); ++i)
+            EXPECT_EQ(command_of("bmlist.children[" + std::to_string(i) + "].querySelector('.del').click()")["url"],
+                      "https://" + c.after[i].substr(0, 1) + ".test/")
+                << c.name << " " << i;
+        doc["bookmarks"] = json::array();
+        push(doc);
+    }
+}
+
+TEST_F(SettingsPageTest, HistorySearchesTheNewest500AndShowsAtMost300)
+{
+    auto doc = settings_document();
+    json history = json::array();
+    std::uint64_t const now = 1760000000;
+    for (int i = 0; i < 800; ++i) {
+        std::string title = i % 100 == 7 ? "Una receta de pan " + std::to_string(i) : "Página " + std::to_string(i);
+        history.push_back(visit(title, "https://sitio" + std::to_string(i) + ".test/pagina", now - i * 60));
+    }
+    history[1]["title"] = "Noticias del Día";
+    history[2]["title"] = "";
+    history[499]["title"] = "Una receta al final";
+    doc["history"] = history;
+    push(doc);
+
+    std::string const rows = "[...hlist.querySelectorAll('.row')]";
+    auto search = [&](std::string const& query) {
+        run("hq.value = " + json(query).dump() + "; hq.dispatchEvent(new Event('input'))");
+        return page(rows + ".map(r => r.querySelector('.txt span').textContent)");
+    };
+    EXPECT_EQ(page(rows + ".length"), 300);
+    EXPECT_EQ(page("hq.placeholder"), "Buscar en el historial");
+    // Title, then the address muted, then the visit time in the page's locale, then "Quitar".
+    EXPECT_EQ(page(rows + ".slice(0, 3).map(r => [...r.children].map(c => c.textContent || c.title))"),
+              page("[0, 1, 2].map(i => { const u = 'https://sitio' + i + '.test/pagina';"
+                   " return [(['Página 0', 'Noticias del Día', u][i]) + u,"
+                   " new Date((" + std::to_string(now) + " - i * 60) * 1000).toLocaleString(), 'Quitar']; })"));
+
+    // Both sides are lower-cased; only the 500 newest are searched.
+    EXPECT_EQ(search("RECETA"), json::parse(R"(["Una receta de pan 7","Una receta de pan 107","Una receta de pan 207",
+                                                  "Una receta de pan 307","Una receta de pan 407",
+                                                  "Una receta al final"])"));
+    EXPECT_EQ(search("día"), json::array({"Noticias del Día"}));
+    EXPECT_EQ(search("SITIO12.TEST"), json::array({"Página 12"}));
+    EXPECT_EQ(search("pan 707"), json::array());
+
+    // The query survives a push that brings a new visit.
+    run("hq.value = 'receta'; hq.dispatchEvent(new Event('input'))");
+    doc["history"].insert(doc["history"].begin(), visit("Otra receta", "https://nueva.test/", now + 60));
+    push(doc);
+    EXPECT_EQ(page(rows + ".map(r => r.querySelector('.txt span').textContent)").front(), "Otra receta");
+    EXPECT_EQ(page(rows + ".length"), 6);
+    EXPECT_EQ(page(rows + ".map(r => r.querySelector('.txt span').textContent)").back(), "Una receta de pan 407")
+        << "the 500th visit is now the 501st, out of reach";
+
+    EXPECT_EQ(command_of("hlist.querySelectorAll('.row')[1].querySelector('.txt').click()"),
+              json::parse(R"({"cmd":"open","url":"https://sitio7.test/pagina"})"));
+    EXPECT_EQ(command_of("hlist.querySelectorAll('.row')[0].querySelector('.del').click()"),
+              json::parse(R"({"cmd":"delhist","url":"https://nueva.test/"})"));
+    EXPECT_EQ(page("hclear.textContent.trim()"), "Borrar todo el historial");
+    EXPECT_EQ(command_of("hclear.click()"), json::parse(R"({"cmd":"clearhistory"})"));
+
+    // A push with the same visits leaves the rows in place.
+    run("hlist.firstChild.__mark = 1");
+    push(doc);
+    EXPECT_EQ(page("hlist.firstChild.__mark === 1"), true);
+}
+
+TEST_F(SettingsPageTest, PermissionsTableLabelsEveryKindAndShowsUnknownOnesRaw)
+{
+    auto doc = settings_document();
+    push(doc);
+    EXPECT_EQ(page("[permempty.hidden, permtable.hidden, permempty.textContent]"),
+              json::array({false, true, "Todavía no hay permisos guardados. Cambia los de un sitio desde el candado "
+                                        "de la barra de direcciones."}));
+    EXPECT_EQ(page("document.querySelector('#permissions p').textContent"),
+              "Aquí ves y cambias los permisos que has dado o bloqueado a cada sitio. "
+              "\"Preguntar\" vuelve al comportamiento normal.");
+
+    doc["perms"] = {
+        {"a.test",
+         {{"camera", "allow"}, {"clipboard", "block"}, {"geolocation", "allow"}, {"microphone", "block"},
+          {"notifications", "allow"}, {"sensors", "block"}}},
+        {"b.test", {{"constructor", "allow"}, {"usb", "block"}, {"zz", "ask"}}},
+    };
+    push(doc);
+    EXPECT_EQ(page("[permempty.hidden, permtable.hidden]"), json::parse("[true,false]"));
+    EXPECT_EQ(page("[...permtable.querySelectorAll('th')].map(th => th.textContent)"),
+              json::parse(R"(["Sitio","Permiso","Estado",""])"));
+    EXPECT_EQ(page("[...permrows.rows].map(r => [r.cells[0].textContent, r.cells[1].textContent,"
+                   " r.querySelector('select').value])"),
+              json::parse(R"([["a.test","Cámara","allow"],["a.test","Portapapeles","block"],
+                              ["a.test","Ubicación","allow"],["a.test","Micrófono","block"],
+                              ["a.test","Notificaciones","allow"],["a.test","Sensores","block"],
+                              ["b.test","constructor","allow"],["b.test","usb","block"],["b.test","zz","ask"]])"));
+    EXPECT_EQ(page("[...permrows.querySelector('select').options].map(o => [o.value, o.textContent])"),
+              json::parse(R"([["ask","Preguntar"],["allow","Permitir"],["block","Bloquear"]])"));
+
+    EXPECT_EQ(command_of("const s = permrows.rows[7].querySelector('select'); s.value = 'allow';"
+                         " s.dispatchEvent(new Event('change'))"),
+              json::parse(R"({"host":"b.test","kind":"usb","cmd":"setperm","value":"allow"})"));
+    EXPECT_EQ(command_of("permrows.rows[0].querySelector('.del').click()"),
+              json::parse(R"({"cmd":"setperm","host":"a.test","kind":"camera","value":"ask"})"));
+}
+
+TEST_F(SettingsPageTest, TextsFromTheStateAreNeverMarkup)
+{
+    std::string const evil = R"j(<img src=x onerror="window.ipc.postMessage('xss')">&amp;"</td>)j";
+    auto doc = settings_document();
+    doc["bookmarks"] = {bookmark(evil, "https://uno.test/", evil)};
+    doc["browsers"] = {evil};
+    doc["history"] = {visit(evil, "https://dos.test/?" + evil, 1760000000)};
+    doc["perms"] = {{evil, {{evil, "allow"}}}};
+    doc["settings"]["home"] = evil;
+    doc["toast"] = evil;
+    push(doc);
+    settle(0.3);
+    EXPECT_FALSE(log->has_message("xss"));
+    EXPECT_EQ(page("document.querySelectorAll('img').length"), 0);
+    EXPECT_EQ(page("[bmlist.querySelector('.txt span').textContent, bmlist.querySelector('.small').textContent,"
+                   " document.querySelector('#imports button').textContent,"
+                   " hlist.querySelector('.txt span').textContent,"
+                   " permrows.rows[0].cells[0].textContent, permrows.rows[0].cells[1].textContent, home.value,"
+                   " toast.textContent]"),
+              json::parse(json::array({evil, evil, "Importar de " + evil, evil, evil, evil, evil, evil}).dump()));
+}
+
+TEST_F(SettingsPageTest, ColoursFollowTheSystemsLightOrDarkPreference)
+{
+    struct Case {
+        gboolean dark;
+        char const* expected;
+    } const cases[] = {
+        {FALSE, R"j({"--bg":"#f6f8fa","--panel":"#ffffff","--text":"#1f2328","--muted":"#5b6571","--line":"#d8dee4",
+                    "--line-soft":"#eaeef2","--accent":"#2563eb","--hover":"rgba(37,99,235,.09)",
+                    "--on":"rgba(37,99,235,.15)","--danger":"#cf222e","--toast-bg":"#1f2328","--toast-text":"#ffffff",
+                    "body":"rgb(246, 248, 250)"})j"},
+        {TRUE, R"j({"--bg":"#292a2d","--panel":"#35363a","--text":"#e8eaed","--muted":"#a3a9b3","--line":"#4a4c50",
+                   "--line-soft":"#4a4c50","--accent":"#5aa9ff","--hover":"rgba(90,169,255,.12)",
+                   "--on":"rgba(90,169,255,.2)","--danger":"#ff7b72","--toast-bg":"#e8eaed","--toast-text":"#1f2328",
+                   "body":"rgb(41, 42, 45)"})j"},
+    };
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean original = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &original, nullptr);
+    std::string const read =
+        "{ const s = getComputedStyle(document.documentElement); const o = {};"
+        " for (const p of ['--bg', '--panel', '--text', '--muted', '--line', '--line-soft', '--accent', '--hover',"
+        " '--on', '--danger', '--toast-bg', '--toast-text']) o[p] = s.getPropertyValue(p).trim();"
+        " o.body = getComputedStyle(document.body).backgroundColor; return o; }";
+    for (auto const& c : cases) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", c.dark, nullptr);
+        auto expected = json::parse(c.expected);
+        EXPECT_TRUE(wait_until([&] { return page(read) == expected; }, 5)) << page(read).dump();
+    }
+    g_object_set(settings, "gtk-application-prefer-dark-theme", original, nullptr);
+}
+
+// Not a timed test: it reports what one push costs the page with a large
+// model, for the benchmark figures; the only checks are that the pushes did
+// what they should.
+TEST_F(SettingsPageTest, PushHandlingTimeWithManyBookmarks)
+{
+    auto doc = settings_document();
+    json bookmarks = json::array();
+    for (int i = 0; i < 10000; ++i)
+        bookmarks.push_back(bookmark("Marcador número " + std::to_string(i),
+                                     "https://marcador" + std::to_string(i) + ".test/",
+                                     i % 3 ? "Barra/Carpeta " + std::to_string(i % 17) : ""));
+    json history = json::array();
+    // The history holds 1000 visits; the program sends the 500 newest.
+    for (int i = 0; i < 500; ++i)
+        history.push_back(visit("Visita con un título bastante largo " + std::to_string(i),
+                                "https://historial" + std::to_string(i) + ".test/ruta/a/la/pagina", 1760000000 - i));
+    doc["bookmarks"] = bookmarks;
+    doc["history"] = history;
+    doc["browsers"] = {"Chrome", "Firefox"};
+    for (int i = 0; i < 20; ++i)
+        doc["perms"]["sitio" + std::to_string(i) + ".test"] = {{"camera", "allow"}};
+    doc["section"] = "bookmarks";
+    push(doc);
+    double const first = page("window.__lastPushMs");
+    ASSERT_EQ(page("bmlist.children.length"), 10000);
+
+    // Pushes of tab-title changes, as from a page that retitles itself, timed
+    // inside the page over many pushes (its clock counts whole milliseconds):
+    // without the bookmarks (the program leaves an unchanged list out), and
+    // with the same list repeated. Each push gets a document of its own, as
+    // from the program.
+    auto title_pushes = [&](json d, int count) -> double {
+        run("window.__bench = " + d.dump());
+        return page("{ const docs = []; for (let i = 0; i < " + std::to_string(count) + "; ++i) {"
+                    " const d = structuredClone(window.__bench); d.tabs[0].title = 'Título ' + i; docs.push(d); }"
+                    " const t = performance.now(); for (const d of docs) window.__state(d);"
+                    " return (performance.now() - t) / docs.length; }");
+    };
+    auto without_bookmarks = doc;
+    without_bookmarks.erase("bookmarks");
+    double const title_only = title_pushes(without_bookmarks, 200);
+    double const title_same_bookmarks = title_pushes(doc, 20);
+    run("delete window.__bench");
+
+    auto one_push = [&](json const& d) -> double {
+        push(d);
+        return page("window.__lastPushMs");
+    };
+    // A finished load elsewhere brings a new visit; a bookmark is deleted.
+    auto visited = without_bookmarks;
+    visited["history"].insert(visited["history"].begin(), visit("Nueva", "https://nueva.test/", 1760000100));
+    double const new_visit = one_push(visited);
+    auto deleted = doc;
+    deleted["history"] = visited["history"];
+    deleted["bookmarks"].erase(deleted["bookmarks"].begin() + 5000);
+    double const bookmark_deleted = one_push(deleted);
+
+    EXPECT_EQ(page("[bmhead.textContent, bmlist.children.length, hlist.children.length]"),
+              json::parse(R"j(["Marcadores (9999)",9999,300])j"));
+    EXPECT_EQ(page("bmlist.children[5000].querySelector('.txt span').textContent"), "Marcador número 5001");
+    std::printf("settings page, 10000 bookmarks and 500 of 1000 visits; handling time of one push: first %.0f ms; "
+                "title only, no bookmarks key %.3f ms; title only, same bookmarks %.3f ms; new visit %.0f ms; "
+                "bookmark deleted %.0f ms\n",
+                first, title_only, title_same_bookmarks, new_visit, bookmark_deleted);
+    RecordProperty("first_push_ms", std::to_string(first));
+    RecordProperty("title_push_ms", std::to_string(title_only));
+    RecordProperty("title_push_same_bookmarks_ms", std::to_string(title_same_bookmarks));
+    RecordProperty("new_visit_push_ms", std::to_string(new_visit));
+    RecordProperty("bookmark_deleted_push_ms", std::to_string(bookmark_deleted));
+}
+
+}  // namespace
