@@ -7,7 +7,7 @@
 #include "chrome/pages.h"
 #include "chrome/snapshot.h"
 #include "site/certificate.h"
-#include "site/overlay.h"
+#include "chrome/overlay.h"
 
 #include <nlohmann/json.hpp>
 
@@ -200,7 +200,10 @@ protected:
 
 json tab(std::uint32_t id, std::string title, std::string url, bool loading = false, bool is_private = false)
 {
-    return {{"id", id}, {"title", std::move(title)}, {"url", std::move(url)}, {"loading", loading},
+    return {{"id", id},
+            {"title", std::move(title)},
+            {"url", std::move(url)},
+            {"loading", loading},
             {"private", is_private}};
 }
 
@@ -263,13 +266,28 @@ TEST_F(PagesDomTest, TabStripFollowsEachState)
         {"title, then address, then the default label; loading outranks private",
          json::array({tab(1, "Uno", "https://uno.test/"), tab(2, "", "https://dos.test/", false, true),
                       tab(3, "", "", true, true), tab(4, "Cuatro", "https://cuatro.test/", true)}),
-         2, {"tab", "tab", "tab", "tab", "newtab", "drag", "ctl"},
-         {"Uno", "https://dos.test/", "Nueva pestaña", "Cuatro"}, {false, true, false, false},
-         {nullptr, "#i-private", "#i-spinner", "#i-spinner"}, "https://dos.test/"},
-        {"fewer tabs", json::array({tab(7, "Siete", "https://siete.test/")}), 7,
-         {"tab", "newtab", "drag", "ctl"}, {"Siete"}, {true}, {nullptr}, "https://siete.test/"},
-        {"an active id that names no tab", json::array({tab(7, "Siete", "https://siete.test/")}), 99,
-         {"tab", "newtab", "drag", "ctl"}, {"Siete"}, {false}, {nullptr}, ""},
+         2,
+         {"tab", "tab", "tab", "tab", "newtab", "drag", "ctl"},
+         {"Uno", "https://dos.test/", "Nueva pestaña", "Cuatro"},
+         {false, true, false, false},
+         {nullptr, "#i-private", "#i-spinner", "#i-spinner"},
+         "https://dos.test/"},
+        {"fewer tabs",
+         json::array({tab(7, "Siete", "https://siete.test/")}),
+         7,
+         {"tab", "newtab", "drag", "ctl"},
+         {"Siete"},
+         {true},
+         {nullptr},
+         "https://siete.test/"},
+        {"an active id that names no tab",
+         json::array({tab(7, "Siete", "https://siete.test/")}),
+         99,
+         {"tab", "newtab", "drag", "ctl"},
+         {"Siete"},
+         {false},
+         {nullptr},
+         ""},
         {"no tabs", json::array(), 0, {"newtab", "drag", "ctl"}, json::array(), json::array(), json::array(), ""},
     };
     auto page = chrome_page();
@@ -405,12 +423,9 @@ TEST_F(PagesDomTest, SiteButtonFollowsTheActiveAddress)
         char const* icon;
         bool bad;
     } const cases[] = {
-        {"https://a.test/", "#i-lock", false},
-        {"http://a.test/", "#i-lock-warn", true},
-        {"file:///tmp/a.html", "#i-info", false},
-        {"sorvel://configuracion", "#i-info", false},
-        {"about:blank", "#i-info", false},
-        {"", "#i-info", false},
+        {"https://a.test/", "#i-lock", false},    {"http://a.test/", "#i-lock-warn", true},
+        {"file:///tmp/a.html", "#i-info", false}, {"sorvel://configuracion", "#i-info", false},
+        {"about:blank", "#i-info", false},        {"", "#i-info", false},
     };
     auto page = chrome_page();
     for (auto const& c : cases) {
@@ -511,7 +526,7 @@ struct OverlayModel {
         state.tabs.push_back(std::move(t));
         state.active = 1;
     }
-    std::string document(std::string const& mode) const { return overlay_state_document(state, mode); }
+    std::string document(OverlayMode mode) const { return overlay_state_document(state, mode); }
 };
 
 std::vector<std::string> const MENU = {
@@ -537,7 +552,7 @@ TEST_F(PagesDomTest, MenuPanelRows)
         SCOPED_TRACE(bar);
         OverlayModel model("https://a.test/", 1.3);
         model.state.settings.show_bookmarks_bar = bar;
-        auto page = overlay_page(model.document("menu"));
+        auto page = overlay_page(model.document(OverlayMode::Menu));
         auto expected = MENU;
         if (!bar)
             expected[9] = "button #i-box Mostrar barra de marcadores";
@@ -547,7 +562,7 @@ TEST_F(PagesDomTest, MenuPanelRows)
 
 TEST_F(PagesDomTest, MenuRowsSendTheirCommands)
 {
-    auto page = overlay_page(OverlayModel("https://a.test/").document("menu"));
+    auto page = overlay_page(OverlayModel("https://a.test/").document(OverlayMode::Menu));
     json const close = {{"cmd", "closeoverlay"}};
     struct Case {
         char const* element;  // a row's label or a button's id
@@ -569,10 +584,11 @@ TEST_F(PagesDomTest, MenuRowsSendTheirCommands)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.element);
         std::string const element(c.element);
-        std::string const find = element.starts_with("#")
-            ? "document.querySelector(" + json(element).dump() + ")"
-            : "[...document.querySelectorAll('.item')].find((e) => e.querySelector('.lbl').textContent === "
-                  + json(element).dump() + ")";
+        std::string const find =
+            element.starts_with("#")
+                ? "document.querySelector(" + json(element).dump() + ")"
+                : "[...document.querySelectorAll('.item')].find((e) => e.querySelector('.lbl').textContent === " +
+                      json(element).dump() + ")";
         EXPECT_EQ(messages_of(page, find + ".click()"), c.messages);
     }
     std::string const escape = "document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', "
@@ -595,13 +611,13 @@ TEST_F(PagesDomTest, ZoomLabel)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.call);
-        auto page = overlay_page(OverlayModel("https://a.test/", c.zoom).document("menu"));
+        auto page = overlay_page(OverlayModel("https://a.test/", c.zoom).document(OverlayMode::Menu));
         EXPECT_EQ(js(page, "document.getElementById('zv').textContent"), c.before);
         js(page, std::string(c.call) + ", true");
         EXPECT_EQ(js(page, "document.getElementById('zv').textContent"), c.after);
     }
     // The other panels have no label: the call changes nothing there.
-    auto page = overlay_page(OverlayModel("https://a.test/").document("site"));
+    auto page = overlay_page(OverlayModel("https://a.test/").document(OverlayMode::Site));
     auto before = panel(page);
     js(page, "window.__zoom(1.5), true");
     EXPECT_EQ(panel(page), before);
@@ -614,8 +630,8 @@ std::vector<std::string> site_rows(std::string const& host, std::string const& u
     if (values.empty())
         return rows;
     rows.push_back("sect: Permisos de este sitio");
-    char const* const kinds[][2] = {{"#i-camera", "Cámara"},         {"#i-mic", "Micrófono"},
-                                    {"#i-pin", "Ubicación"},         {"#i-bell", "Notificaciones"},
+    char const* const kinds[][2] = {{"#i-camera", "Cámara"},          {"#i-mic", "Micrófono"},
+                                    {"#i-pin", "Ubicación"},          {"#i-bell", "Notificaciones"},
                                     {"#i-clipboard", "Portapapeles"}, {"#i-motion", "Sensores de movimiento"}};
     for (std::size_t i = 0; i < 6; ++i)
         rows.push_back(std::string("perm ") + kinds[i][0] + " " + kinds[i][1] + " [" + kinds[i][1] + "] =" + values[i]);
@@ -635,13 +651,15 @@ TEST_F(PagesDomTest, SitePanelForEachKindOfAddress)
     std::string const plain = "div #i-lock-warn Conexión no segura [bad]";
     std::string const local = "div #i-info Página interna o local";
     Case const cases[] = {
-        {"https://a.test/x?y", {{"a.test", {{"camera", "allow"}, {"microphone", "block"}, {"sensors", "block"}}}},
+        {"https://a.test/x?y",
+         {{"a.test", {{"camera", "allow"}, {"microphone", "block"}, {"sensors", "block"}}}},
          site_rows("a.test", "https://a.test/x?y", secure, {"allow", "block", "ask", "ask", "ask", "block"})},
         // Another host's decisions are not this one's.
         {"http://b.test:8080/",
          {{"a.test", {{"camera", "allow"}}}, {"b.test", {{"geolocation", "allow"}, {"clipboard", "block"}}}},
          site_rows("b.test", "http://b.test:8080/", plain, {"ask", "ask", "allow", "ask", "block", "ask"})},
-        {"https://c.test/", {},
+        {"https://c.test/",
+         {},
          site_rows("c.test", "https://c.test/", secure, {"ask", "ask", "ask", "ask", "ask", "ask"})},
         {"file:///tmp/a.html", {}, site_rows("Esta página", "file:///tmp/a.html", local, {})},
         {"sorvel://configuracion", {}, site_rows("configuracion", "sorvel://configuracion", local, {})},
@@ -651,7 +669,7 @@ TEST_F(PagesDomTest, SitePanelForEachKindOfAddress)
         SCOPED_TRACE(c.url);
         OverlayModel model(c.url);
         model.state.permissions->map = c.stored;
-        auto page = overlay_page(model.document("site"));
+        auto page = overlay_page(model.document(OverlayMode::Site));
         EXPECT_EQ(panel(page), c.rows);
         for (auto const& options : js(page, "[...document.querySelectorAll('select')].map((s) => "
                                             "[...s.options].map((o) => o.value + ':' + o.textContent))"))
@@ -663,15 +681,15 @@ TEST_F(PagesDomTest, SitePanelSendsDecisionsAndActions)
 {
     OverlayModel model("https://a.test/");
     model.state.permissions->map = {{"a.test", {{"camera", "block"}}}};
-    auto page = overlay_page(model.document("site"));
+    auto page = overlay_page(model.document(OverlayMode::Site));
     json const close = {{"cmd", "closeoverlay"}};
     auto choose = [](char const* name, char const* value) {
-        return std::string("(() => { const s = document.querySelector('select[aria-label=\"") + name
-            + "\"]'); s.value = '" + value + "'; s.dispatchEvent(new Event('change')); })()";
+        return std::string("(() => { const s = document.querySelector('select[aria-label=\"") + name +
+               "\"]'); s.value = '" + value + "'; s.dispatchEvent(new Event('change')); })()";
     };
     auto row = [](char const* label) {
-        return std::string("[...document.querySelectorAll('.item')].find((e) => e.textContent.includes('") + label
-            + "')).click()";
+        return std::string("[...document.querySelectorAll('.item')].find((e) => e.textContent.includes('") + label +
+               "')).click()";
     };
     struct Case {
         std::string script;
@@ -699,10 +717,10 @@ TEST_F(PagesDomTest, ShieldPanelSelectsTheStoredLevel)
         return std::vector<std::string>{
             "head: Protección contra rastreo",
             "desc: Bloquea rastreadores de publicidad y analítica que te siguen entre sitios.",
-            std::string("radio tracking=balanced") + mark("balanced")
-                + " Estándar | Bloquea los rastreadores más comunes. Recomendado.",
-            std::string("radio tracking=strict") + mark("strict")
-                + " Estricta | Bloquea más rastreadores; algunos sitios podrían fallar.",
+            std::string("radio tracking=balanced") + mark("balanced") +
+                " Estándar | Bloquea los rastreadores más comunes. Recomendado.",
+            std::string("radio tracking=strict") + mark("strict") +
+                " Estricta | Bloquea más rastreadores; algunos sitios podrían fallar.",
             std::string("radio tracking=off") + mark("off") + " Desactivada | No bloquea rastreadores.",
             "---",
             "btn #i-trash Borrar cookies y caché",
@@ -712,7 +730,7 @@ TEST_F(PagesDomTest, ShieldPanelSelectsTheStoredLevel)
         SCOPED_TRACE(level);
         OverlayModel model("https://a.test/");
         model.state.settings.tracking = level;
-        auto page = overlay_page(model.document("shield"));
+        auto page = overlay_page(model.document(OverlayMode::Shield));
         EXPECT_EQ(panel(page), rows(level));
         char const* other = std::string(level) == "off" ? "strict" : "off";
         EXPECT_EQ(messages_of(page, std::string("document.querySelector('input[value=") + other + "]').click()"),
@@ -733,18 +751,21 @@ TEST_F(PagesDomTest, CertificateViewAndBackToTheSitePanel)
         std::string result;
         std::vector<std::string> rows;
     } const cases[] = {
-        {"every field but one", certificate_result_json("a.test", full),
+        {"every field but one",
+         certificate_result_json("a.test", full),
          {"cert: Emitido para=a.test; Organización=Ejemplo S.A.; Emitido por=Autoridad; Válido desde=2026-01-01; "
           "Válido hasta=2027-01-01; Nº de serie=00:a1:3f",
           "note: Certificado tal como lo envía el servidor."}},
-        {"two fields", certificate_result_json("a.test", sparse),
+        {"two fields",
+         certificate_result_json("a.test", sparse),
          {"cert: Emitido para=a.test; Nº de serie=01", "note: Certificado tal como lo envía el servidor."}},
-        {"an error", certificate_result_json("a.test", std::unexpected(std::string("Connection refused"))),
+        {"an error",
+         certificate_result_json("a.test", std::unexpected(std::string("Connection refused"))),
          {"err: No se pudo leer el certificado de a.test: Connection refused"}},
     };
     OverlayModel model("https://a.test/");
     model.state.permissions->map = {{"a.test", {{"camera", "allow"}}}};
-    auto page = overlay_page(model.document("site"));
+    auto page = overlay_page(model.document(OverlayMode::Site));
     auto const site = panel(page);
     // A choice made before looking at the certificate is still there after "Volver".
     messages_of(page, "(() => { const s = document.querySelector('select[aria-label=\"Ubicación\"]'); "
@@ -764,7 +785,7 @@ TEST_F(PagesDomTest, CertificateViewAndBackToTheSitePanel)
 
 TEST_F(PagesDomTest, CertificateTextsArriveAsText)
 {
-    auto page = overlay_page(OverlayModel("https://a.test/").document("site"));
+    auto page = overlay_page(OverlayModel("https://a.test/").document(OverlayMode::Site));
     for (auto const& text : HOSTILE) {
         SCOPED_TRACE(text);
         CertificateFields fields;
@@ -795,10 +816,10 @@ TEST_F(PagesDomTest, OverlayRendersWhateverTheAddressHolds)
     for (auto const& url : urls) {
         SCOPED_TRACE(url);
         OverlayModel model(url);
-        auto page = overlay_page(model.document("site"));
+        auto page = overlay_page(model.document(OverlayMode::Site));
         auto rows = panel(page);
         ASSERT_FALSE(rows.empty()) << "the panel was not rendered";
-        json host = json::parse(model.document("site"))["host"];
+        json host = json::parse(model.document(OverlayMode::Site))["host"];
         std::string const heading = host == "" ? "Esta página" : host.get<std::string>();
         EXPECT_EQ(rows[0], "head: " + heading + " | " + url);
         EXPECT_EQ(js(page, "typeof window.__cert + typeof window.__zoom"), "functionfunction");
@@ -814,7 +835,7 @@ TEST_F(PagesDomTest, OverlayHeadingsAreText)
 {
     for (auto const& text : HOSTILE) {
         SCOPED_TRACE(text);
-        json document = {{"mode", "site"}, {"host", text},       {"url", text},  {"secure", "https"},
+        json document = {{"mode", "site"},   {"host", text},      {"url", text}, {"secure", "https"},
                          {"perms", nullptr}, {"tracking", "off"}, {"zoom", 1.0}, {"bar", true}};
         auto page = overlay_page(document.dump());
         auto rows = panel(page);
