@@ -28,7 +28,7 @@ std::vector<std::string> const HOSTILE = {
     R"T(<svg onload="window.ipc.postMessage('xss')"></svg><b>negrita</b>)T",
     R"T(" onmouseover="window.ipc.postMessage('xss')" data-x=")T",
     R"T('simples' "dobles" \barra &amp; &lt;b&gt;)T",
-    "una línea\ny otra\r\n<!--<script>window.ipc.postMessage('xss')</script>",
+    "una línea\ny otra\r\n\u2028y más\u2029<!--<script>window.ipc.postMessage('xss')</script>",
 };
 
 // An input's value loses its line breaks, whatever it is given.
