@@ -75,20 +75,6 @@ Rgb mean_colour(std::filesystem::path const& png, Rect r)
     return c;
 }
 
-void crop(std::filesystem::path const& png, Rect r, std::filesystem::path const& out)
-{
-    run_command({"convert", png.string(), "-crop", crop_geometry(r), "+repage", out.string()});
-}
-
-// Share of differing pixels between two images of one size, 0 to 1.
-double difference(std::filesystem::path const& a, std::filesystem::path const& b)
-{
-    auto out = run_command({"convert", a.string(), b.string(), "-compose", "difference", "-composite", "-format",
-                            "%[fx:mean]", "info:"})
-                   .out;
-    return out.empty() ? 1.0 : std::atof(out.c_str());
-}
-
 // The home page: red, so that the white panels stand out; it reports its
 // width when the zoom changes it, and the keys it receives.
 std::string const HOME = test_page(
@@ -258,7 +244,6 @@ TEST(SiteE2E, MenuOpensAtItsPlaceAndItsZoomButtonsZoomThePage)
     auto& p = b.p();
     int const w = b.width();
     int const left = w - 8 - 320;  // the menu's left edge
-    Rect const zv{left + 214, 179, 48, 24};  // inside the zoom row's middle button
 
     b.click_menu();
     ASSERT_TRUE(b.wait_panel(b.menu_area(w)));
@@ -272,14 +257,13 @@ TEST(SiteE2E, MenuOpensAtItsPlaceAndItsZoomButtonsZoomThePage)
     Rgb const border{201, 209, 217};
     EXPECT_EQ(mean_colour(open, b.on_screen({w - 300, 80, 150, 1})), border);
     EXPECT_EQ(mean_colour(open, b.on_screen({w - 328, 200, 1, 200})), border);
-    auto zoom_100 = screenshot_dir() / "zoom_100.png";
-    crop(open, b.on_screen(zv), zoom_100);
 
     // Its own button closes it again.
     b.click_menu();
     ASSERT_TRUE(b.wait_page(b.menu_area(w)));
 
-    // The zoom buttons zoom the page and leave the panel open.
+    // The zoom buttons zoom the page and leave the panel open. What the
+    // panel's label then says is the page's own business (pages_dom_test).
     b.click_menu();
     ASSERT_TRUE(b.wait_panel(b.menu_area(w)));
     int const zoom_y = 80 + 6 + 36 + 36 + 13 + 20;
@@ -288,34 +272,20 @@ TEST(SiteE2E, MenuOpensAtItsPlaceAndItsZoomButtonsZoomThePage)
     p.click(left + 288, zoom_y);
     ASSERT_TRUE(b.wait_page_zoom(1.2)) << p.title();
     EXPECT_TRUE(b.shows_panel(b.menu_area(w)));
-    auto zoomed = b.shot("menu_zoom_120.png");
-    auto zoom_120 = screenshot_dir() / "zoom_120.png";
-    crop(zoomed, b.on_screen(zv), zoom_120);
-    EXPECT_GT(difference(zoom_100, zoom_120), 0.002) << "the label did not change";
+    b.shot("menu_zoom_120.png");
 
-    // A new panel starts at the tab's zoom.
+    // A panel opened again works on the same tab's zoom.
     b.click_menu();
     ASSERT_TRUE(b.wait_page(b.menu_area(w)));
     b.click_menu();
     ASSERT_TRUE(b.wait_panel(b.menu_area(w)));
-    auto reopened = screenshot_dir() / "zoom_120_otra_vez.png";
-    crop(b.shot("menu_reabierto.png"), b.on_screen(zv), reopened);
-    EXPECT_LT(difference(zoom_120, reopened), 0.001);
-
     p.click(left + 186, zoom_y);  // zo
     ASSERT_TRUE(b.wait_page_zoom(1.1)) << p.title();
     p.click(left + 238, zoom_y);  // zv: back to 100 %
     ASSERT_TRUE(b.wait_page_zoom(1.0)) << p.title();
     EXPECT_TRUE(b.shows_panel(b.menu_area(w)));
-    auto reset = screenshot_dir() / "zoom_100_otra_vez.png";
-    p.click(w - 100, 300);  // off the buttons, so that none is drawn hovered
-    std::this_thread::sleep_for(300ms);
 
     // Escape closes it and the page has the keyboard again.
-    b.click_menu();
-    ASSERT_TRUE(b.wait_panel(b.menu_area(w)));
-    crop(b.shot("menu_100.png"), b.on_screen(zv), reset);
-    EXPECT_LT(difference(zoom_100, reset), 0.001);
     p.key("Escape");
     ASSERT_TRUE(b.wait_page(b.menu_area(w)));
     p.key("k");
