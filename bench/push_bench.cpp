@@ -70,10 +70,24 @@ void push(benchmark::State& bench, bool settings_tab)
 }
 
 void BM_SaveAndPush(benchmark::State& bench) { push(bench, false); }
+
+// range(0) bookmarks with 50 tabs and 1000 visits: a push costs what the
+// chrome page shows, so 100 000 bookmarks cost about what 1000 do.
+void BM_SaveAndPushBookmarks(benchmark::State& bench)
+{
+    Model model(50, static_cast<int>(bench.range(0)), 1000, false);
+    for (auto _ : bench) {
+        auto session = session_to_save(model.state);
+        auto text = session ? serialise_session(*session) : std::string();
+        benchmark::DoNotOptimize(text);
+        push_state(model.state);
+    }
+}
 void BM_SaveAndPushWithSettingsPage(benchmark::State& bench) { push(bench, true); }
 
 }  // namespace
 
 BENCHMARK(BM_SaveAndPush)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveAndPushBookmarks)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveAndPushWithSettingsPage)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 

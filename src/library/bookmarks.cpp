@@ -61,13 +61,14 @@ void set_bookmarks_bar(AppState& state, bool shown)
 std::string add_imported_bookmarks(AppState& state, std::vector<Bookmark> const& imported)
 {
     // One set of the addresses present, so that a whole library imported into
-    // a whole library stays linear.
-    std::unordered_set<std::string> present;
+    // a whole library stays linear. The views point into the list, whose
+    // storage is reserved first, and into `imported`.
+    state.bookmarks.reserve(state.bookmarks.size() + imported.size());
+    std::unordered_set<std::string_view> present;
     present.reserve(state.bookmarks.size() + imported.size());
     for (auto const& b : state.bookmarks)
         present.insert(b.url);
     std::size_t added = 0;
-    state.bookmarks.reserve(state.bookmarks.size() + imported.size());
     for (auto const& b : imported) {
         if (!present.insert(b.url).second)
             continue;
