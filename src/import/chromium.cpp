@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -18,70 +19,67 @@ namespace {
 // ---------------------------------------------------------------------------
 // Reading
 //
-// The file is read through the JSON library's SAX interface into a slim tree
-// that keeps only what the walk looks at: "roots", every member of "roots",
-// and of each node its "type", "url", "name" and "children". Dates, GUIDs and
-// meta data, most of a real file, are skipped as they stream past.
+// The file streams through the JSON library's SAX interface and the walk is
+// done on the way: no tree of the document is built. Each open object keeps
+// only the few members the walk looks at ("type", "name", "url" of a node;
+// "children" and "name" of a root), and dates, GUIDs and meta data, most of a
+// real file, are skipped as they stream past. A folder's "name" may come after
+// its "children" (the browsers write members in name order), so the bookmarks
+// of a folder carry their path relative to it ("/inner/..." or "" when they
+// lie in it directly) until the folder closes and its own name goes in front.
 
-struct Node {
-    enum class Kind : std::uint8_t { other, string, array, object };
-    Node() = default;
-    explicit Node(Kind k) : kind(k) {}
-
-    Kind kind = Kind::other;
-    std::string key;  // the member's name, when the node is a member of an object
-    std::string text;
-    std::vector<Node> items;
-
-    // As in the browsers' own reader, the last of two equal names counts.
-    Node const* member(std::string_view name) const
-    {
-        for (auto it = items.rbegin(); it != items.rend(); ++it)
-            if (it->key == name)
-                return &*it;
-        return nullptr;
-    }
-    bool is_string() const { return kind == Kind::string; }
+struct Entries {
+    std::vector<Bookmark> bookmarks;
+    void clear() { bookmarks.clear(); }
 };
 
-bool is_walked_container(std::string_view key) { return key == "roots" || key == "children"; }
-
-bool is_walked_member(std::string_view key)
-{
-    return is_walked_container(key) || key == "type" || key == "url" || key == "name";
-}
-
-class SlimTreeBuilder {
+class WalkingReader {
 public:
     using json = nlohmann::json;
 
-    bool null() { return scalar(Node{}); }
-    bool boolean(bool) { return scalar(Node{}); }
-    bool number_integer(json::number_integer_t) { return scalar(Node{}); }
-    bool number_unsigned(json::number_unsigned_t) { return scalar(Node{}); }
-    bool number_float(json::number_float_t, json::string_t const&) { return scalar(Node{}); }
-    bool string(json::string_t& value)
-    {
-        if (!wanted())
-            return true;
-        Node node{Node::Kind::string};
-        node.text = value;
-        return scalar(std::move(node));
-    }
+    explicit WalkingReader(std::string_view browser_name) : base_("Importados de " + std::string(browser_name)) {}
+
+    bool null() { return scalar(nullptr); }
+    bool boolean(bool) { return scalar(nullptr); }
+    bool number_integer(json::number_integer_t) { return scalar(nullptr); }
+    bool number_unsigned(json::number_unsigned_t) { return scalar(nullptr); }
+    bool number_float(json::number_float_t, json::string_t const&) { return scalar(nullptr); }
+    bool string(json::string_t& value) { return scalar(&value); }
     bool binary(json::binary_t&) { return false; }
     bool key(json::string_t& value)
     {
         if (skipping_ > 0)
             return true;
-        auto const& frame = open_.back();
-        keep_member_ = frame.keep_contents && (frame.is_roots || is_walked_member(value));
-        if (keep_member_)
-            key_ = value;
+        auto& frame = open_.back();
+        frame.member = Member::other;
+        switch (frame.kind) {
+        case Kind::top:
+            if (value == "roots")
+                frame.member = Member::roots;
+            break;
+        case Kind::roots:
+            frame.member = Member::root;
+            frame.root_name = value;
+            break;
+        case Kind::root:
+        case Kind::node:
+            if (value == "children")
+                frame.member = Member::children;
+            else if (value == "name")
+                frame.member = Member::name;
+            else if (value == "type" && frame.kind == Kind::node)
+                frame.member = Member::type;
+            else if (value == "url" && frame.kind == Kind::node)
+                frame.member = Member::url;
+            break;
+        default:
+            break;
+        }
         return true;
     }
-    bool start_object(std::size_t) { return open(Node::Kind::object); }
+    bool start_object(std::size_t) { return open(true); }
     bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Node::Kind::array); }
+    bool start_array(std::size_t) { return open(false); }
     bool end_array() { return close(); }
     bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const& error)
     {
@@ -89,62 +87,139 @@ public:
         return false;
     }
 
-    Node root;
+    bool found_roots() const { return found_roots_; }
+    std::vector<Bookmark> take_result()
+    {
+        std::vector<Bookmark> result;
+        // The roots in ascending byte order of their member names.
+        for (auto& [name, entries] : roots_)
+            for (auto& bookmark : entries.bookmarks)
+                result.push_back(std::move(bookmark));
+        return result;
+    }
+
     std::string error_;
 
 private:
+    enum class Kind : std::uint8_t { top, roots, root, children, node };
+    enum class Member : std::uint8_t { other, roots, root, children, type, name, url };
+    // What a node's member holds: absent, a string, or something else.
+    struct Text {
+        bool present = false;
+        bool is_string = false;
+        std::string value;
+        void set(std::string* text)
+        {
+            present = true;
+            is_string = text != nullptr;
+            if (text)
+                value = std::move(*text);
+            else
+                value.clear();
+        }
+    };
     struct Frame {
-        Node node;
-        bool keep_contents = false;
-        bool is_roots = false;
+        Kind kind = Kind::top;
+        Member member = Member::other;
+        std::string root_name;  // roots: the member being read
+        Text type, name, url;   // root and node
+        bool has_children = false;
+        Entries entries;  // root and node: what their last "children" array gave
     };
 
-    // Whether the value that starts now is kept in the tree.
-    bool wanted() const
+    bool scalar(std::string* text)
     {
-        if (skipping_ > 0)
-            return false;
-        if (open_.empty())
+        if (skipping_ > 0 || open_.empty())
             return true;
-        auto const& frame = open_.back();
-        return frame.keep_contents && (frame.node.kind == Node::Kind::array || keep_member_);
-    }
-
-    bool scalar(Node&& node)
-    {
-        if (!wanted())
-            return true;
-        if (!open_.empty() && open_.back().node.kind == Node::Kind::object)
-            node.key = std::move(key_);
-        attach(std::move(node));
+        auto& frame = open_.back();
+        switch (frame.kind) {
+        case Kind::top:
+            if (frame.member == Member::roots)
+                set_roots(false);
+            break;
+        case Kind::roots:
+            roots_[frame.root_name].clear();
+            break;
+        case Kind::root:
+        case Kind::node:
+            take_member(frame, text);
+            break;
+        default:
+            break;
+        }
         return true;
     }
 
-    bool open(Node::Kind kind)
+    void take_member(Frame& frame, std::string* text)
+    {
+        switch (frame.member) {
+        case Member::type: frame.type.set(text); break;
+        case Member::name: frame.name.set(text); break;
+        case Member::url: frame.url.set(text); break;
+        case Member::children:
+            // The later of two equal names counts, here and everywhere.
+            frame.has_children = false;
+            frame.entries.clear();
+            break;
+        default: break;
+        }
+    }
+
+    void set_roots(bool is_object)
+    {
+        found_roots_ = is_object;
+        roots_.clear();
+    }
+
+    bool open(bool is_object)
     {
         if (open_.size() + skipping_ >= CHROMIUM_MAX_NESTING) {
             error_ = "anidamiento de más de " + std::to_string(CHROMIUM_MAX_NESTING) + " niveles";
             return false;
         }
-        if (!wanted()) {
+        if (skipping_ > 0) {
             ++skipping_;
             return true;
         }
-        Frame frame;
-        frame.node.kind = kind;
+        std::optional<Kind> kind;
         if (open_.empty()) {
-            frame.keep_contents = kind == Node::Kind::object;
-        } else if (open_.back().node.kind == Node::Kind::array) {
-            frame.keep_contents = true;
+            if (is_object)
+                kind = Kind::top;
         } else {
-            auto const& parent = open_.back();
-            frame.node.key = std::move(key_);
-            // A root is walked like a folder; "type", "url" or "name" holding a
-            // container only needs to be known as not a string.
-            frame.keep_contents = parent.is_roots || is_walked_container(frame.node.key);
-            frame.is_roots = open_.size() == 1 && frame.node.key == "roots" && kind == Node::Kind::object;
+            auto& parent = open_.back();
+            switch (parent.kind) {
+            case Kind::top:
+                if (parent.member == Member::roots) {
+                    set_roots(is_object);
+                    if (is_object)
+                        kind = Kind::roots;
+                }
+                break;
+            case Kind::roots:
+                roots_[parent.root_name].clear();
+                if (is_object)
+                    kind = Kind::root;
+                break;
+            case Kind::root:
+            case Kind::node:
+                take_member(parent, nullptr);
+                if (parent.member == Member::children && !is_object) {
+                    parent.has_children = true;
+                    kind = Kind::children;
+                }
+                break;
+            case Kind::children:
+                if (is_object)
+                    kind = Kind::node;
+                break;
+            }
         }
-        open_.push_back(std::move(frame));
+        if (!kind) {
+            ++skipping_;
+            return true;
+        }
+        open_.emplace_back();
+        open_.back().kind = *kind;
         return true;
     }
 
@@ -154,90 +229,77 @@ private:
             --skipping_;
             return true;
         }
-        Node node = std::move(open_.back().node);
+        Frame frame = std::move(open_.back());
         open_.pop_back();
-        attach(std::move(node));
+        switch (frame.kind) {
+        case Kind::root: close_root(frame); break;
+        case Kind::node: close_node(frame); break;
+        case Kind::children: {
+            // The array's bookmarks become those of the object holding it.
+            auto& owner = open_.back();
+            owner.entries = std::move(frame.entries);
+            break;
+        }
+        default: break;
+        }
         return true;
     }
 
-    void attach(Node&& node)
+    void close_root(Frame& frame)
     {
-        if (open_.empty()) {
-            root = std::move(node);
+        auto& entries = roots_[open_.back().root_name];
+        entries.clear();
+        if (!frame.has_children)
             return;
+        std::string folder = frame.name.is_string && !frame.name.value.empty() ? base_ + "/" + frame.name.value : base_;
+        for (auto& bookmark : frame.entries.bookmarks)
+            bookmark.folder.insert(0, folder);
+        entries = std::move(frame.entries);
+    }
+
+    void close_node(Frame& frame)
+    {
+        auto& parent = open_.back().entries.bookmarks;
+        if (!frame.type.is_string)
+            return;
+        if (frame.type.value == "url") {
+            std::string url = frame.url.is_string ? std::move(frame.url.value) : std::string();
+            if (!url.starts_with("http://") && !url.starts_with("https://"))
+                return;
+            std::string title = frame.name.is_string ? std::move(frame.name.value) : url;
+            parent.push_back({std::move(title), std::move(url), std::string()});
+        } else if (frame.type.value == "folder" && frame.has_children) {
+            std::string prefix = "/" + (frame.name.is_string ? frame.name.value : std::string());
+            for (auto& bookmark : frame.entries.bookmarks) {
+                bookmark.folder.insert(0, prefix);
+                parent.push_back(std::move(bookmark));
+            }
         }
-        open_.back().node.items.push_back(std::move(node));
     }
 
+    std::string const base_;
     std::vector<Frame> open_;
-    std::string key_;
-    bool keep_member_ = false;
     std::size_t skipping_ = 0;
+    bool found_roots_ = false;
+    std::map<std::string, Entries> roots_;
 };
-
-// ---------------------------------------------------------------------------
-// The walk
-
-void walk(Node const& node, std::string const& path, std::vector<Bookmark>& out)
-{
-    if (node.kind != Node::Kind::object)
-        return;
-    auto const* type = node.member("type");
-    if (!type || !type->is_string())
-        return;
-    auto const* name = node.member("name");
-    if (type->text == "url") {
-        auto const* url_member = node.member("url");
-        std::string url = url_member && url_member->is_string() ? url_member->text : std::string();
-        if (!url.starts_with("http://") && !url.starts_with("https://"))
-            return;
-        std::string title = name && name->is_string() ? name->text : url;
-        out.push_back({std::move(title), std::move(url), path});
-    } else if (type->text == "folder") {
-        std::string folder_name = name && name->is_string() ? name->text : std::string();
-        std::string inner = path.empty() ? folder_name : path + "/" + folder_name;
-        auto const* children = node.member("children");
-        if (children && children->kind == Node::Kind::array)
-            for (auto const& child : children->items)
-                walk(child, inner, out);
-    }
-}
 
 }  // namespace
 
 std::expected<std::vector<Bookmark>, std::string> parse_chromium_bookmarks(std::string_view text,
                                                                            std::string_view browser_name)
 {
-    SlimTreeBuilder builder;
+    WalkingReader reader(browser_name);
     try {
-        if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
+        if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,
                                        nlohmann::json::input_format_t::json, true, false))
-            return std::unexpected(builder.error_.empty() ? std::string("JSON no válido") : builder.error_);
+            return std::unexpected(reader.error_.empty() ? std::string("JSON no válido") : reader.error_);
     } catch (nlohmann::json::exception const& error) {
         return std::unexpected(std::string(error.what()));
     }
-    Node const* roots = builder.root.kind == Node::Kind::object ? builder.root.member("roots") : nullptr;
-    if (!roots || roots->kind != Node::Kind::object)
+    if (!reader.found_roots())
         return std::unexpected(std::string("sin objeto \"roots\""));
-
-    std::map<std::string_view, Node const*> ordered;
-    for (auto const& root : roots->items)
-        ordered[root.key] = &root;  // the later of two equal names replaces the earlier
-
-    std::vector<Bookmark> result;
-    std::string const base = "Importados de " + std::string(browser_name);
-    for (auto const& [key, root] : ordered) {
-        if (root->kind != Node::Kind::object)
-            continue;
-        auto const* children = root->member("children");
-        if (!children || children->kind != Node::Kind::array)
-            continue;
-        auto const* name = root->member("name");
-        std::string folder = name && name->is_string() && !name->text.empty() ? base + "/" + name->text : base;
-        for (auto const& child : children->items)
-            walk(child, folder, result);
-    }
-    return result;
+    return reader.take_result();
 }
 
 std::expected<std::vector<Bookmark>, std::string> import_chromium(std::string const& name,

@@ -1,6 +1,5 @@
 #include "import/html.h"
 
-#include <array>
 #include <optional>
 
 #include "core/utf8.h"
@@ -58,13 +57,52 @@ std::string_view trim_white_space(std::string_view text)
     return text.substr(begin, end - begin);
 }
 
-std::string ascii_lower(std::string_view text)
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `lowered` (in small letters) stands at text[at], capitals in the text
+// counting as small letters: the same as searching a copy of the text in which
+// only A-Z are lowered, without making the copy.
+bool matches_at(std::string_view text, std::size_t at, std::string_view lowered)
 {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
+    if (text.size() - at < lowered.size())
+        return false;
+    for (std::size_t k = 0; k < lowered.size(); ++k)
+        if (lower_ascii(text[at + k]) != lowered[k])
+            return false;
+    return true;
+}
+
+// The first position at or after `from` where `lowered` (beginning with "<" or
+// a small letter) stands, as above.
+std::size_t find_ignoring_case(std::string_view text, std::string_view lowered, std::size_t from)
+{
+    char const first = lowered.front();
+    char const upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    char const both[] = {first, upper};
+    for (std::size_t at = from; at < text.size(); ++at) {
+        at = upper == first ? text.find(first, at) : text.find_first_of(std::string_view(both, 2), at);
+        if (at == npos)
+            return npos;
+        if (matches_at(text, at, lowered))
+            return at;
+    }
+    return npos;
+}
+
+enum class Marker { none, open_list, close_list, heading, link };
+
+// Which of the four markers, if any, begins at text[at] (a "<").
+Marker marker_at(std::string_view text, std::size_t at)
+{
+    if (matches_at(text, at, "<dl"))
+        return Marker::open_list;
+    if (matches_at(text, at, "</dl"))
+        return Marker::close_list;
+    if (matches_at(text, at, "<h3"))
+        return Marker::heading;
+    if (matches_at(text, at, "<a "))
+        return Marker::link;
+    return Marker::none;
 }
 
 }  // namespace
@@ -101,18 +139,13 @@ std::string clean_bookmark_text(std::string_view text)
 
 std::vector<Bookmark> scan_html_bookmarks(std::string_view file)
 {
-    std::string const text = repair_utf8(file);
-    std::string const lower = ascii_lower(text);
-    std::string_view const view(lower);
-
-    enum Marker : std::size_t { open_list, close_list, heading, link, marker_count };
-    constexpr std::array<std::string_view, marker_count> markers{"<dl", "</dl", "<h3", "<a "};
-    // Where each marker occurs next at or after pos. A marker is searched for
-    // again only once pos has passed its last occurrence, so each one is looked
-    // for over every part of the file at most once and the scan stays linear.
-    std::array<std::size_t, marker_count> next{};
-    for (std::size_t k = 0; k < marker_count; ++k)
-        next[k] = view.find(markers[k]);
+    // A valid file, the usual case, is read in place.
+    std::string repaired;
+    std::string_view text = file;
+    if (!is_valid_utf8(file)) {
+        repaired = repair_utf8(file);
+        text = repaired;
+    }
 
     std::optional<std::string> pending;
     // The folder path of the open lists is kept joined: each element of the stack
@@ -131,19 +164,23 @@ std::vector<Bookmark> scan_html_bookmarks(std::string_view file)
     std::vector<Bookmark> result;
     std::size_t pos = 0;
 
-    while (pos < view.size()) {
-        std::size_t first = marker_count;
-        for (std::size_t k = 0; k < marker_count; ++k) {
-            if (next[k] != npos && next[k] < pos)
-                next[k] = view.find(markers[k], pos);
-            if (next[k] != npos && (first == marker_count || next[k] < next[first]))
-                first = k;
+    while (pos < text.size()) {
+        // The first of the four markers from pos: all of them begin with "<", so
+        // one pass over the "<" characters finds whichever comes first. The scan
+        // only moves forward and never looks at a "<" twice, which keeps it
+        // linear in the size of the file however the markers are spread.
+        std::size_t i = pos;
+        Marker found = Marker::none;
+        while ((i = text.find('<', i)) != npos) {
+            found = marker_at(text, i);
+            if (found != Marker::none)
+                break;
+            ++i;
         }
-        if (first == marker_count)
+        if (found == Marker::none)
             break;
-        std::size_t const i = next[first];
-        switch (first) {
-        case open_list:
+        switch (found) {
+        case Marker::open_list:
             stack.push_back({path.size(), pending.has_value()});
             if (pending) {
                 if (headings++ > 0)
@@ -153,7 +190,7 @@ std::vector<Bookmark> scan_html_bookmarks(std::string_view file)
             pending.reset();
             pos = i + 3;
             break;
-        case close_list:
+        case Marker::close_list:
             if (!stack.empty()) {
                 path.resize(stack.back().path_length);
                 headings -= stack.back().has_heading ? 1 : 0;
@@ -161,29 +198,28 @@ std::vector<Bookmark> scan_html_bookmarks(std::string_view file)
             }
             pos = i + 4;
             break;
-        case heading: {
-            std::size_t j = view.find("</h3>", i);
+        case Marker::heading: {
+            std::size_t j = find_ignoring_case(text, "</h3>", i);
             if (j == npos)
                 return result;
-            std::string_view element = std::string_view(text).substr(i, j - i);
+            std::string_view element = text.substr(i, j - i);
             if (std::size_t gt = element.find('>'); gt != npos)
                 element.remove_prefix(gt + 1);
             pending = clean_bookmark_text(element);
             pos = j + 5;
             break;
         }
-        case link: {
-            std::size_t j = view.find("</a>", i);
+        case Marker::link: {
+            std::size_t j = find_ignoring_case(text, "</a>", i);
             if (j == npos)
                 return result;
-            std::string_view const element = std::string_view(text).substr(i, j - i);
+            std::string_view const element = text.substr(i, j - i);
             std::size_t g = element.find('>');
             if (g == npos)
                 g = element.size() - 1;
             std::string_view const start_tag = element.substr(0, g + 1);
-            std::string_view const start_tag_lower = view.substr(i, g + 1);
             pos = j + 4;
-            std::size_t attribute = start_tag_lower.find("href=\"");
+            std::size_t attribute = find_ignoring_case(start_tag, "href=\"", 0);
             if (attribute == npos)
                 break;
             std::size_t const value = attribute + 6;
@@ -197,6 +233,8 @@ std::vector<Bookmark> scan_html_bookmarks(std::string_view file)
             result.push_back({title.empty() ? url : std::move(title), std::move(url), path});
             break;
         }
+        case Marker::none:
+            break;
         }
     }
     return result;
