@@ -154,6 +154,10 @@ std::expected<std::vector<Bookmark>, std::string> read_firefox_bookmarks(fs::pat
         return std::unexpected(error);
     }
     sqlite3_busy_timeout(db, 5000);
+    // The file is another program's: functions named in its schema (views,
+    // triggers, generated columns) must not run, and nothing may alter it.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, BOOKMARKS_QUERY, -1, &statement, nullptr) != SQLITE_OK) {
         std::string error = sqlite3_errmsg(db);
