@@ -19,7 +19,10 @@
 
 namespace sorvel {
 
-void PrintTo(Bookmark const& b, std::ostream* os) { *os << "{" << b.title << " | " << b.url << " | " << b.folder << "}"; }
+void PrintTo(Bookmark const& b, std::ostream* os)
+{
+    *os << "{" << b.title << " | " << b.url << " | " << b.folder << "}";
+}
 
 namespace {
 
@@ -107,7 +110,8 @@ TEST(ChromiumBookmarks, WalksRootsInNameOrderAndFoldersInArrayOrder)
               "text", 3, null]}}})",
          {{"x", "https://x/", "Importados de Chrome/"}}},
         {"roots that are not objects or lack a children array are skipped",
-         R"({"roots":{"a":[],"b":{"name":"B"},"c":{"children":{}},"d":{"children":[{"type":"url","name":"d","url":"https://d/"}]}}})",
+         R"({"roots":{"a":[],"b":{"name":"B"},"c":{"children":{}},
+                      "d":{"children":[{"type":"url","name":"d","url":"https://d/"}]}}})",
          {{"d", "https://d/", "Importados de Chrome"}}},
         {"the later of two equal member names counts",
          R"({"roots":{"r":{"children":[{"type":"url","name":"viejo","name":"nuevo","url":"https://n/"}]},
@@ -124,7 +128,8 @@ TEST(ChromiumBookmarks, WalksRootsInNameOrderAndFoldersInArrayOrder)
          {{"x", "https://x/", "Importados de Chrome/R/Tarde"}, {"new", "https://new/", "Importados de Chrome/R/F"}}},
         {"members the walk does not look at may hold anything",
          R"({"checksum":"x","version":1,"roots":{"r":{"meta_info":{"a":[[{"type":"url","url":"https://no/"}]]},
-             "children":[{"date_added":"1","guid":"g","meta_info":{"children":[]},"type":"url","name":"t","url":"https://t/"}]}}})",
+             "children":[{"date_added":"1","guid":"g","meta_info":{"children":[]},
+                          "type":"url","name":"t","url":"https://t/"}]}}})",
          {{"t", "https://t/", "Importados de Chrome"}}},
         {"an empty roots object", R"({"roots":{}})", {}},
     };
@@ -388,7 +393,8 @@ TEST_F(ImportHome, FirefoxProfileFoldersAreListedInTheirOrder)
     fs::create_directories(flatpak);
     fs::create_directories(snap);
     fs::create_directories(config / "mozilla" / "firefox");
-    EXPECT_EQ(firefox_profile_roots(where), (std::vector<fs::path>{first, config / "mozilla" / "firefox", snap, flatpak}));
+    EXPECT_EQ(firefox_profile_roots(where),
+              (std::vector<fs::path>{first, config / "mozilla" / "firefox", snap, flatpak}));
 }
 
 TEST_F(ImportHome, ChromiumImportsEveryProfileInListingOrder)
