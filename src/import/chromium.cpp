@@ -1,0 +1,333 @@
+#include "import/chromium.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "core/data_dir.h"
+#include "import/file_text.h"
+
+namespace sorvel {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reading
+//
+// The file streams through the JSON library's SAX interface and the walk is
+// done on the way: no tree of the document is built. Each open object keeps
+// only the few members the walk looks at ("type", "name", "url" of a node;
+// "children" and "name" of a root), and dates, GUIDs and meta data, most of a
+// real file, are skipped as they stream past. A folder's "name" may come after
+// its "children" (the browsers write members in name order), so the bookmarks
+// of a folder carry their path relative to it ("/inner/..." or "" when they
+// lie in it directly) until the folder closes and its own name goes in front.
+
+struct Entries {
+    std::vector<Bookmark> bookmarks;
+    void clear() { bookmarks.clear(); }
+};
+
+class WalkingReader {
+public:
+    using json = nlohmann::json;
+
+    explicit WalkingReader(std::string_view browser_name) : base_("Importados de " + std::string(browser_name)) {}
+
+    bool null() { return scalar(nullptr); }
+    bool boolean(bool) { return scalar(nullptr); }
+    bool number_integer(json::number_integer_t) { return scalar(nullptr); }
+    bool number_unsigned(json::number_unsigned_t) { return scalar(nullptr); }
+    bool number_float(json::number_float_t, json::string_t const&) { return scalar(nullptr); }
+    bool string(json::string_t& value) { return scalar(&value); }
+    bool binary(json::binary_t&) { return false; }
+    bool key(json::string_t& value)
+    {
+        if (skipping_ > 0)
+            return true;
+        auto& frame = open_.back();
+        frame.member = Member::other;
+        switch (frame.kind) {
+        case Kind::top:
+            if (value == "roots")
+                frame.member = Member::roots;
+            break;
+        case Kind::roots:
+            frame.member = Member::root;
+            frame.root_name = value;
+            break;
+        case Kind::root:
+        case Kind::node:
+            if (value == "children")
+                frame.member = Member::children;
+            else if (value == "name")
+                frame.member = Member::name;
+            else if (value == "type" && frame.kind == Kind::node)
+                frame.member = Member::type;
+            else if (value == "url" && frame.kind == Kind::node)
+                frame.member = Member::url;
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+    bool start_object(std::size_t) { return open(true); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const& error)
+    {
+        error_ = error.what();
+        return false;
+    }
+
+    bool found_roots() const { return found_roots_; }
+    std::vector<Bookmark> take_result()
+    {
+        std::vector<Bookmark> result;
+        // The roots in ascending byte order of their member names.
+        for (auto& [name, entries] : roots_)
+            for (auto& bookmark : entries.bookmarks)
+                result.push_back(std::move(bookmark));
+        return result;
+    }
+
+    std::string error_;
+
+private:
+    enum class Kind : std::uint8_t { top, roots, root, children, node };
+    enum class Member : std::uint8_t { other, roots, root, children, type, name, url };
+    // What a node's member holds: absent, a string, or something else.
+    struct Text {
+        bool present = false;
+        bool is_string = false;
+        std::string value;
+        void set(std::string* text)
+        {
+            present = true;
+            is_string = text != nullptr;
+            if (text)
+                value = std::move(*text);
+            else
+                value.clear();
+        }
+    };
+    struct Frame {
+        Kind kind = Kind::top;
+        Member member = Member::other;
+        std::string root_name;  // roots: the member being read
+        Text type, name, url;   // root and node
+        bool has_children = false;
+        Entries entries;  // root and node: what their last "children" array gave
+    };
+
+    bool scalar(std::string* text)
+    {
+        if (skipping_ > 0 || open_.empty())
+            return true;
+        auto& frame = open_.back();
+        switch (frame.kind) {
+        case Kind::top:
+            if (frame.member == Member::roots)
+                set_roots(false);
+            break;
+        case Kind::roots:
+            roots_[frame.root_name].clear();
+            break;
+        case Kind::root:
+        case Kind::node:
+            take_member(frame, text);
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+
+    void take_member(Frame& frame, std::string* text)
+    {
+        switch (frame.member) {
+        case Member::type: frame.type.set(text); break;
+        case Member::name: frame.name.set(text); break;
+        case Member::url: frame.url.set(text); break;
+        case Member::children:
+            // The later of two equal names counts, here and everywhere.
+            frame.has_children = false;
+            frame.entries.clear();
+            break;
+        default: break;
+        }
+    }
+
+    void set_roots(bool is_object)
+    {
+        found_roots_ = is_object;
+        roots_.clear();
+    }
+
+    bool open(bool is_object)
+    {
+        if (open_.size() + skipping_ >= CHROMIUM_MAX_NESTING) {
+            error_ = "anidamiento de más de " + std::to_string(CHROMIUM_MAX_NESTING) + " niveles";
+            return false;
+        }
+        if (skipping_ > 0) {
+            ++skipping_;
+            return true;
+        }
+        std::optional<Kind> kind;
+        if (open_.empty()) {
+            if (is_object)
+                kind = Kind::top;
+        } else {
+            auto& parent = open_.back();
+            switch (parent.kind) {
+            case Kind::top:
+                if (parent.member == Member::roots) {
+                    set_roots(is_object);
+                    if (is_object)
+                        kind = Kind::roots;
+                }
+                break;
+            case Kind::roots:
+                roots_[parent.root_name].clear();
+                if (is_object)
+                    kind = Kind::root;
+                break;
+            case Kind::root:
+            case Kind::node:
+                take_member(parent, nullptr);
+                if (parent.member == Member::children && !is_object) {
+                    parent.has_children = true;
+                    kind = Kind::children;
+                }
+                break;
+            case Kind::children:
+                if (is_object)
+                    kind = Kind::node;
+                break;
+            }
+        }
+        if (!kind) {
+            ++skipping_;
+            return true;
+        }
+        open_.emplace_back();
+        open_.back().kind = *kind;
+        return true;
+    }
+
+    bool close()
+    {
+        if (skipping_ > 0) {
+            --skipping_;
+            return true;
+        }
+        Frame frame = std::move(open_.back());
+        open_.pop_back();
+        switch (frame.kind) {
+        case Kind::root: close_root(frame); break;
+        case Kind::node: close_node(frame); break;
+        case Kind::children: {
+            // The array's bookmarks become those of the object holding it.
+            auto& owner = open_.back();
+            owner.entries = std::move(frame.entries);
+            break;
+        }
+        default: break;
+        }
+        return true;
+    }
+
+    void close_root(Frame& frame)
+    {
+        auto& entries = roots_[open_.back().root_name];
+        entries.clear();
+        if (!frame.has_children)
+            return;
+        std::string folder = frame.name.is_string && !frame.name.value.empty() ? base_ + "/" + frame.name.value : base_;
+        for (auto& bookmark : frame.entries.bookmarks)
+            bookmark.folder.insert(0, folder);
+        entries = std::move(frame.entries);
+    }
+
+    void close_node(Frame& frame)
+    {
+        auto& parent = open_.back().entries.bookmarks;
+        if (!frame.type.is_string)
+            return;
+        if (frame.type.value == "url") {
+            std::string url = frame.url.is_string ? std::move(frame.url.value) : std::string();
+            if (!url.starts_with("http://") && !url.starts_with("https://"))
+                return;
+            std::string title = frame.name.is_string ? std::move(frame.name.value) : url;
+            parent.push_back({std::move(title), std::move(url), std::string()});
+        } else if (frame.type.value == "folder" && frame.has_children) {
+            std::string prefix = "/" + (frame.name.is_string ? frame.name.value : std::string());
+            for (auto& bookmark : frame.entries.bookmarks) {
+                bookmark.folder.insert(0, prefix);
+                parent.push_back(std::move(bookmark));
+            }
+        }
+    }
+
+    std::string const base_;
+    std::vector<Frame> open_;
+    std::size_t skipping_ = 0;
+    bool found_roots_ = false;
+    std::map<std::string, Entries> roots_;
+};
+
+}  // namespace
+
+std::expected<std::vector<Bookmark>, std::string> parse_chromium_bookmarks(std::string_view text,
+                                                                           std::string_view browser_name)
+{
+    WalkingReader reader(browser_name);
+    try {
+        if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,
+                                       nlohmann::json::input_format_t::json, true, false))
+            return std::unexpected(reader.error_.empty() ? std::string("JSON no válido") : reader.error_);
+    } catch (nlohmann::json::exception const& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+    if (!reader.found_roots())
+        return std::unexpected(std::string("sin objeto \"roots\""));
+    return reader.take_result();
+}
+
+std::expected<std::vector<Bookmark>, std::string> import_chromium(std::string const& name,
+                                                                  BrowserFolders const& where)
+{
+    auto browsers = known_browsers(where);
+    auto row = std::find_if(browsers.begin(), browsers.end(), [&](auto const& b) { return b.name == name; });
+    if (row == browsers.end())
+        return std::unexpected(std::string("Navegador desconocido"));
+
+    std::vector<Bookmark> result;
+    for (auto const& file : find_profiles(row->data_folder)) {
+        auto text = read_import_file(file);
+        if (!text)
+            return std::unexpected(text.error());
+        if (!is_valid_utf8(*text))
+            return std::unexpected(std::string(std::strerror(EILSEQ)));
+        auto bookmarks = parse_chromium_bookmarks(*text, name);
+        if (!bookmarks) {
+            debug_log("marcadores no legibles en " + file.string() + ": " + bookmarks.error());
+            continue;
+        }
+        result.insert(result.end(), std::make_move_iterator(bookmarks->begin()),
+                      std::make_move_iterator(bookmarks->end()));
+    }
+    if (result.empty())
+        return std::unexpected("No se encontraron marcadores de " + name);
+    return result;
+}
+
+}  // namespace sorvel
