@@ -14,6 +14,7 @@
 #include "core/stores.h"
 #include "diagnostics/demo.h"
 #include "edges.h"
+#include "import/detect.h"
 #include "tabs/tab_view.h"
 #include "tabs/tabs.h"
 
@@ -120,7 +121,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     auto state = std::make_unique<AppState>();
     state->settings = load_settings_migrated(resolve_data_dir());
     state->loaded_session = load_session(resolve_data_dir()).value_or(Session{});
-    // FIXME: importable browsers are detected once the importers exist.
+    state->browsers = detect_browsers(browser_folders_from_environment());
     state->bookmarks = load_bookmarks(resolve_data_dir());
     state->history = load_history(resolve_data_dir());
     state->permissions->map = load_permissions(resolve_data_dir());

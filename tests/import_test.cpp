@@ -19,6 +19,8 @@
 
 namespace sorvel {
 
+// Found by gtest through argument-dependent lookup.
+void PrintTo(Bookmark const& b, std::ostream* os);
 void PrintTo(Bookmark const& b, std::ostream* os)
 {
     *os << "{" << b.title << " | " << b.url << " | " << b.folder << "}";

@@ -9,6 +9,7 @@
 #include "core/interface.h"
 #include "core/model.h"
 #include "chrome/settings_page.h"
+#include "import/import.h"
 #include "library/bookmarks.h"
 #include "library/history.h"
 #include "site/certificate.h"
@@ -83,6 +84,7 @@ CommandTable build_command_table()
     register_history_commands(table);
     register_bookmark_commands(table);
     register_settings_page_commands(table);
+    register_import_commands(table);
     register_permission_commands(table);
     register_tracking_commands(table);
     register_certificate_commands(table);
