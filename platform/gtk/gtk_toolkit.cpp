@@ -91,7 +91,8 @@ class GtkToolkit final : public Toolkit {
 public:
     GtkToolkit()
         : m_wake(std::make_shared<WakeState>()), m_sink(std::make_shared<std::function<void(WindowEvent)>>()),
-          m_keys(std::make_shared<KeyFilter>()), m_downloads(std::make_shared<std::function<void(DownloadEvent const&)>>())
+          m_keys(std::make_shared<KeyFilter>()),
+          m_downloads(std::make_shared<std::function<void(DownloadEvent const&)>>())
     {
     }
 

@@ -452,7 +452,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Window> create_window(WindowOptions const& options, WindowId id, WindowEventSink sink, KeyFilterSlot keys)
+std::unique_ptr<Window> create_window(WindowOptions const& options, WindowId id, WindowEventSink sink,
+                                      KeyFilterSlot keys)
 {
     return std::make_unique<GtkWindowImpl>(options, id, std::move(sink), std::move(keys));
 }

@@ -76,7 +76,10 @@ constexpr char attack_script[] = R"JS(
   };
   for (let i = 0; i < 200; ++i) round();
   let rounds = 0;
-  const timer = setInterval(() => { round(); if (++rounds == 10) { clearInterval(timer); top.postMessage('done', '*'); } }, 20);
+  const timer = setInterval(() => {
+    round();
+    if (++rounds == 10) { clearInterval(timer); top.postMessage('done', '*'); }
+  }, 20);
 })();
 )JS";
 
@@ -95,7 +98,10 @@ std::string hostile_frames(HttpServer const& server, bool with_srcdoc)
 {
     std::string quoted;
     for (char c : attacker())
-        quoted += c == '"' ? std::string("&quot;") : c == '%' ? std::string("%25") : c == '#' ? std::string("%23") : std::string(1, c);
+        quoted += c == '"' ? std::string("&quot;")
+            : c == '%'     ? std::string("%25")
+            : c == '#'     ? std::string("%23")
+                           : std::string(1, c);
     return "<iframe src='" + server.url("/frame") + "'></iframe>"
         + "<iframe src='" + server.url_on("localhost", "/frame") + "'></iframe>"
         + (with_srcdoc ? "<iframe srcdoc=\"" + quoted + "\"></iframe>" : std::string())
@@ -104,7 +110,8 @@ std::string hostile_frames(HttpServer const& server, bool with_srcdoc)
 
 std::string frames_done_counter()
 {
-    return "<script>window.__done = 0; addEventListener('message', e => { if (e.data === 'done') ++window.__done; });</script>";
+    return "<script>window.__done = 0;"
+           " addEventListener('message', e => { if (e.data === 'done') ++window.__done; });</script>";
 }
 
 TEST_F(WebContentTest, ATabPageAndItsFramesReachNothingThroughAnyChannel)
@@ -121,7 +128,8 @@ TEST_F(WebContentTest, ATabPageAndItsFramesReachNothingThroughAnyChannel)
     ASSERT_TRUE(wait_until([&] { return log->finished() >= 1; }));
     std::size_t mark = events.size();
     auto before = window->client_size();
-    ASSERT_TRUE(wait_until([&] { return eval(*view, "window.__done") == "5"; }, 20)) << eval(*view, "window.__done").value_or("-");
+    ASSERT_TRUE(wait_until([&] { return eval(*view, "window.__done") == "5"; }, 20))
+        << eval(*view, "window.__done").value_or("-");
     settle(0.5);
     EXPECT_EQ(eval(*view, "[typeof window.ipc, typeof (window.webkit && window.webkit.messageHandlers"
                           " && window.webkit.messageHandlers.ipc)]"),
@@ -152,7 +160,8 @@ TEST_F(WebContentTest, AnInterfacePageKeepsItsChannelAndItsFramesHaveNone)
     options.layer = 1;
     options.bounds = {0, 0, 800, 600};
     auto view = make_view(std::move(options));
-    ASSERT_TRUE(wait_until([&] { return eval(*view, "window.__done") == "3"; }, 20)) << eval(*view, "window.__done").value_or("-");
+    ASSERT_TRUE(wait_until([&] { return eval(*view, "window.__done") == "3"; }, 20))
+        << eval(*view, "window.__done").value_or("-");
     settle(0.5);
     EXPECT_EQ(eval(*view, "[typeof window.ipc, typeof (window.webkit && window.webkit.messageHandlers"
                           " && window.webkit.messageHandlers.ipc)]"),
@@ -163,8 +172,8 @@ TEST_F(WebContentTest, AnInterfacePageKeepsItsChannelAndItsFramesHaveNone)
 TEST_F(WebContentTest, AFullScreenFromARealClickIsReportedAndLeavesTheWindowAlone)
 {
     auto log = std::make_shared<ViewLog>();
-    auto view = load_view(log, "", "<body style='margin:0'><div id=v style='width:100px;height:100px'></div>"
-                                   "<script>onmousedown = e => document.getElementById('v').requestFullscreen();</script></body>");
+    auto view = load_view(log, "", "<body style='margin:0'><div id=v style='width:100px;height:100px'></div><script>"
+                                   "onmousedown = e => document.getElementById('v').requestFullscreen();</script></body>");
     auto before = window->client_size();
     std::size_t mark = events.size();
     run_command({"xdotool", "mousemove", "50", "50", "click", "1"});
@@ -193,7 +202,8 @@ TEST_F(WebContentTest, RealKeyPressesReachTheFilterBeforeThePage)
         return consume && key.key != "a";
     });
     auto log = std::make_shared<ViewLog>();
-    auto view = load_view(log, "", "<script>addEventListener('keydown', e => window.ipc.postMessage('page ' + e.key));</script>");
+    auto view = load_view(log, "",
+                          "<script>addEventListener('keydown', e => window.ipc.postMessage('page ' + e.key));</script>");
     std::string id = activate_window();
     view->focus();
     KeyCase const cases[] = {
@@ -411,7 +421,8 @@ protected:
     }
     int count(DownloadEvent::Kind kind) const
     {
-        return static_cast<int>(std::count_if(downloads.begin(), downloads.end(), [&](auto const& e) { return e.kind == kind; }));
+        return static_cast<int>(
+            std::count_if(downloads.begin(), downloads.end(), [&](auto const& e) { return e.kind == kind; }));
     }
 
     std::filesystem::path folder;
@@ -433,7 +444,8 @@ TEST_F(DownloadTest, DownloadsOfOneNameAreAllKeptBesideTheFileThatWasThere)
     // Two at once: neither may take the other's name.
     first->navigate(server.url("/informe"));
     second->navigate(server.url("/informe"));
-    ASSERT_TRUE(wait_until([&] { return count(DownloadEvent::Kind::Finished) + count(DownloadEvent::Kind::Failed) >= 2; }));
+    ASSERT_TRUE(
+        wait_until([&] { return count(DownloadEvent::Kind::Finished) + count(DownloadEvent::Kind::Failed) >= 2; }));
     EXPECT_EQ(count(DownloadEvent::Kind::Started), 2);
     EXPECT_EQ(count(DownloadEvent::Kind::Finished), 2);
     EXPECT_EQ(read_file(folder / "informe.pdf"), "mío");
@@ -512,7 +524,10 @@ TEST_F(WebContentTest, AProfileInMemoryNeedsNoFolder)
     auto result = [&] {
         std::optional<std::string> value;
         bool done = false;
-        (*view)->evaluate_script("localStorage.getItem('k') + document.cookie", [&](auto v) { value = v; done = true; });
+        (*view)->evaluate_script("localStorage.getItem('k') + document.cookie", [&](auto v) {
+            value = v;
+            done = true;
+        });
         wait_until([&] { return done; });
         return value;
     };

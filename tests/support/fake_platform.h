@@ -142,9 +142,15 @@ struct FakeToolkit final : platform::Toolkit {
     create_edge_strip(platform::Window&, platform::Cursor, std::function<void()> on_press) override;
     void set_window_event_sink(std::function<void(platform::WindowEvent)> s) override { sink = std::move(s); }
     void set_key_filter(platform::KeyFilter filter) override { key_filter = std::move(filter); }
-    void set_download_sink(std::function<void(platform::DownloadEvent const&)> s) override { download_sink = std::move(s); }
+    void set_download_sink(std::function<void(platform::DownloadEvent const&)> s) override
+    {
+        download_sink = std::move(s);
+    }
     // What the real toolkit does with a real key press: false when nothing consumed it.
-    bool press_key(platform::KeyPress const& key) const { return key_filter && key_filter(window ? window->window_id : 1, key); }
+    bool press_key(platform::KeyPress const& key) const
+    {
+        return key_filter && key_filter(window ? window->window_id : 1, key);
+    }
     std::function<void()> waker() override { return [] { }; }
     int run(platform::DrainHandler) override { return 0; }
     void open_downloads_folder() override { ++downloads_opened; }
