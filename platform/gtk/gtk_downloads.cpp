@@ -58,12 +58,30 @@ void on_failed(WebKitDownload*, GError* error, gpointer data)
     report(*state, DownloadEvent::Kind::Failed, error && error->message ? error->message : "");
 }
 
+// Whether less came than the server announced.
+bool cut_short(WebKitDownload* download)
+{
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    guint64 announced = response ? webkit_uri_response_get_content_length(response) : 0;
+    return announced && webkit_download_get_received_data_length(download) < announced;
+}
+
 // Also raised after a failure.
-void on_finished(WebKitDownload*, gpointer data)
+void on_finished(WebKitDownload* download, gpointer data)
 {
     auto* state = static_cast<DownloadState*>(data);
-    if (!state->failed)
-        report(*state, DownloadEvent::Kind::Finished);
+    if (state->failed)
+        return;
+    // The engine ends a download whose connection closed early as if it
+    // were whole: a part of a file is not the file.
+    if (cut_short(download)) {
+        state->failed = true;
+        if (!state->path.empty())
+            unlink(state->path.c_str());
+        report(*state, DownloadEvent::Kind::Failed, "la conexión se cerró antes de recibir el archivo entero");
+        return;
+    }
+    report(*state, DownloadEvent::Kind::Finished);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data)

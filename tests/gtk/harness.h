@@ -60,9 +60,11 @@ public:
     void add(std::string path, std::string body, std::string type = "text/html; charset=utf-8");
     // Answered only after `seconds`; other requests are served meanwhile.
     void add_slow(std::string path, std::string body, double seconds);
-    // A file the engine downloads under the name `file_name`; a truncated one
-    // ends before the length it announced.
-    void add_download(std::string path, std::string body, std::string const& file_name, bool truncated = false);
+    // How a response ends before the length it announced: not at all, by a
+    // closed connection, or by a reset one.
+    enum class Cut { None, Close, Reset };
+    // A file the engine downloads under the name `file_name`.
+    void add_download(std::string path, std::string body, std::string const& file_name, Cut cut = Cut::None);
     std::string url(std::string const& path) const;   // on 127.0.0.1
     std::string url_on(std::string const& host, std::string const& path) const;
     int port() const { return m_port; }
@@ -74,7 +76,7 @@ private:
         std::string body;
         std::string headers;   // extra header lines, each ending in CRLF
         double delay = 0;
-        std::size_t missing = 0;   // bytes announced but never sent
+        Cut cut = Cut::None;   // when cut, 100000 bytes more are announced than sent
     };
     void serve();
     void answer(int client);

@@ -39,21 +39,21 @@ HttpServer::~HttpServer()
 void HttpServer::add(std::string path, std::string body, std::string type)
 {
     std::lock_guard lock(m_mutex);
-    m_pages[std::move(path)] = Page{std::move(type), std::move(body), {}, 0, 0};
+    m_pages[std::move(path)] = Page{std::move(type), std::move(body), {}, 0, Cut::None};
 }
 
 void HttpServer::add_slow(std::string path, std::string body, double seconds)
 {
     std::lock_guard lock(m_mutex);
-    m_pages[std::move(path)] = Page{"text/html; charset=utf-8", std::move(body), {}, seconds, 0};
+    m_pages[std::move(path)] = Page{"text/html; charset=utf-8", std::move(body), {}, seconds, Cut::None};
 }
 
-void HttpServer::add_download(std::string path, std::string body, std::string const& file_name, bool truncated)
+void HttpServer::add_download(std::string path, std::string body, std::string const& file_name, Cut cut)
 {
     std::lock_guard lock(m_mutex);
     m_pages[std::move(path)] = Page{"application/octet-stream", std::move(body),
                                     "Content-Disposition: attachment; filename=\"" + file_name + "\"\r\n", 0,
-                                    truncated ? std::size_t(100000) : std::size_t(0)};
+                                    cut};
 }
 
 std::string HttpServer::url(std::string const& path) const
@@ -116,9 +116,9 @@ void HttpServer::answer(int client)
         } else {
             auto const& page = it->second;
             delay = page.delay;
-            reset = page.missing > 0;
+            reset = page.cut == Cut::Reset;
             response = "HTTP/1.0 200 OK\r\nContent-Type: " + page.type + "\r\nContent-Length: "
-                + std::to_string(page.body.size() + page.missing) + "\r\n" + page.headers
+                + std::to_string(page.body.size() + (page.cut == Cut::None ? 0 : 100000)) + "\r\n" + page.headers
                 + "Cache-Control: no-store\r\nConnection: close\r\n\r\n" + page.body;
         }
     }

@@ -459,19 +459,26 @@ TEST_F(DownloadTest, DownloadsOfOneNameAreAllKeptBesideTheFileThatWasThere)
     EXPECT_EQ(names, (std::vector<std::string>{"informe (1).pdf", "informe (2).pdf"}));
 }
 
-TEST_F(DownloadTest, AFailedDownloadIsReportedAndLeavesNothing)
+// Cut off by a reset, or by a connection closed before the announced
+// length: the engine reports only the first as a failure by itself.
+TEST_F(DownloadTest, ADownloadCutOffIsAFailureAndLeavesNothing)
 {
     HttpServer server;
-    server.add_download("/cortado", "solo una parte", "cortado.bin", true);
+    server.add_download("/reset", "solo una parte", "cortado.bin", HttpServer::Cut::Reset);
+    server.add_download("/closed", "solo una parte", "cortado.bin", HttpServer::Cut::Close);
     server.add("/", "<title>descargas</title>");
     auto log = std::make_shared<ViewLog>();
     auto view = load_view(log, server.url("/"));
-    view->navigate(server.url("/cortado"));
-    ASSERT_TRUE(wait_until([&] { return count(DownloadEvent::Kind::Failed) >= 1; }));
-    EXPECT_EQ(count(DownloadEvent::Kind::Finished), 0);
-    EXPECT_EQ(downloads.back().file_name, "cortado.bin");
-    EXPECT_FALSE(downloads.back().error.empty());
-    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    for (char const* path : {"/reset", "/closed"}) {
+        downloads.clear();
+        view->navigate(server.url(path));
+        ASSERT_TRUE(wait_until([&] { return count(DownloadEvent::Kind::Failed) >= 1; })) << path;
+        settle(0.3);
+        EXPECT_EQ(count(DownloadEvent::Kind::Finished), 0) << path;
+        EXPECT_EQ(downloads.back().file_name, "cortado.bin") << path;
+        EXPECT_FALSE(downloads.back().error.empty()) << path;
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << path;
+    }
 }
 
 struct NameCase {
