@@ -81,6 +81,7 @@ TEST_F(EngineTest, APinnedViewRefusesEveryNavigationThePageStartsUntilTheProgram
         // that the page is an ordinary one.
         view->navigate(server.url("/later"));
         ASSERT_TRUE(wait_until([&] { return eval(*view, "document.title") == "\"Luego\""; }));
+        EXPECT_EQ(eval(*view, "typeof window.ipc"), "\"undefined\"") << "the interface's channel stayed";
         eval(*view, "location.href = '" + server.url("/elsewhere") + "'; 1");
         EXPECT_TRUE(wait_until([&] { return eval(*view, "document.title") == "\"Fuera\""; })) << c.pinned;
     }
