@@ -141,8 +141,18 @@ struct WebViewOptions {
     // Called synchronously; a backend denies the request when absent or when it returns false.
     std::function<bool(NewWindowRequest const&)> on_new_window;
     // Called synchronously on the event-loop thread; Default leaves the
-    // decision to the user through the backend's prompt.
+    // decision to the user through the backend's prompt. The origin is that
+    // of the document on screen, not of a load still under way.
     std::function<PermissionAnswer(PermissionRequest const&)> on_permission;
+    // The page's element entered or left its own full screen. Only the
+    // engine reports it, and it lets a page enter only from a user gesture;
+    // the window itself changes only through Window::set_fullscreen.
+    std::function<void(bool on)> on_fullscreen;
+    // Whether the document on screen came over a verified connection: called
+    // when a document commits (true only for a certificate without errors)
+    // and with false for every load that fails. Moves within a document keep
+    // the last answer.
+    std::function<void(bool secure)> on_security;
 };
 
 class WebView {
@@ -155,11 +165,38 @@ public:
                                  std::function<void(std::optional<std::string>)> on_result = {}) = 0;
     virtual void navigate(std::string const& uri) = 0;
     virtual void reload() = 0;
+    // The user's commands, run by the engine itself and never by the page's
+    // script, which may have redefined history.back or window.print.
+    virtual void go_back() = 0;
+    virtual void go_forward() = 0;
+    // The engine's print dialog for the page; modal: the loop's queue waits for it.
+    virtual void print() = 0;
     virtual void set_zoom(double factor) = 0;
     virtual void focus() = 0;
     // Apply to the view's profile (the normal or the private one).
     virtual void set_tracking_level(TrackingLevel) = 0;
     virtual void clear_browsing_data() = 0;
+};
+
+// A key press as the user typed it. `key` is the key's name with the
+// letters in lower case ("F11", "t", "Tab", "Escape", "plus").
+struct KeyPress {
+    std::string key;
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    friend bool operator==(KeyPress const&, KeyPress const&) = default;
+};
+
+// Called synchronously for every real key press in a window, before the
+// focused view sees it; returning true consumes the key.
+using KeyFilter = std::function<bool(WindowId, KeyPress const&)>;
+
+struct DownloadEvent {
+    enum class Kind { Started, Finished, Failed };
+    Kind kind = Kind::Started;
+    std::string file_name;   // the name in the folder it is saved to, e.g. "informe (1).pdf"
+    std::string error;       // why it failed; empty otherwise
 };
 
 // Called once per event-loop turn on the loop thread; returns an exit code to
@@ -173,6 +210,9 @@ public:
     virtual std::expected<std::unique_ptr<Window>, std::string> create_window(WindowOptions const&) = 0;
     // The shared engine environment; must be called before the first web view.
     // Every context (this one and the private one) answers "sorvel-vacio" with 404.
+    // The profile lives in data_dir/webview; an error means that folder cannot
+    // be used, and nothing is made. An empty data_dir makes a profile kept
+    // in memory only, which cannot fail for want of a folder.
     virtual std::expected<void, std::string> create_web_context(std::string const& data_dir) = 0;
     virtual std::expected<std::unique_ptr<WebView>, std::string> create_web_view(Window&, WebViewOptions) = 0;
     virtual std::expected<std::unique_ptr<EdgeStrip>, std::string>
@@ -180,6 +220,11 @@ public:
 
     // Window events of every window, delivered on the loop thread.
     virtual void set_window_event_sink(std::function<void(WindowEvent)>) = 0;
+    // Key presses of every window, also those made afterwards.
+    virtual void set_key_filter(KeyFilter) = 0;
+    // Every download of every view: saved into the Downloads folder under a
+    // name no other file has, never over an existing file.
+    virtual void set_download_sink(std::function<void(DownloadEvent const&)>) = 0;
 
     // Wakes the loop from any thread so that it runs the drain handler soon.
     virtual std::function<void()> waker() = 0;

@@ -168,9 +168,10 @@ ChildReport run_in_private_network(ChildBody const& body)
 // A TLS server for exactly one connection, killed with this object.
 class TlsServer {
 public:
-    TlsServer(fs::path const& cert, fs::path const& key, std::vector<std::string> const& extra)
+    TlsServer(fs::path const& cert, fs::path const& key, std::vector<std::string> const& extra,
+              std::string const& port = "443")
     {
-        std::vector<std::string> args = {"openssl", "s_server", "-accept", "443", "-cert",
+        std::vector<std::string> args = {"openssl", "s_server", "-accept", port, "-cert",
                                           cert.string(), "-key", key.string(), "-naccept", "1"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
@@ -373,6 +374,28 @@ TEST_P(CertificateServedTest, ShowsWhatTheServerSends)
     if (report.skip)
         GTEST_SKIP() << *report.skip;
     EXPECT_EQ(report.text, certificate_result_json(c.host, c.expected));
+}
+
+// A site on another port has its certificate there, and nothing on 443.
+TEST_F(CertificateServedTest, IsFetchedFromThePortOfTheAddress)
+{
+    if (!s_setup_problem.empty())
+        GTEST_SKIP() << s_setup_problem;
+    auto report = run_in_private_network([&]() -> std::expected<std::string, std::string> {
+        TlsServer server(s_dir / "no_org.pem", s_dir / "no_org.key", {}, "8443");
+        if (!server.ready())
+            return std::unexpected("openssl s_server could not listen on port 8443");
+        auto on_443 = fetch_certificate("127.0.0.1");
+        auto on_8443 = fetch_certificate("127.0.0.1", 8443);
+        return (on_443 ? std::string("443 answered") : "443 refused") + "; "
+            + certificate_result_json("127.0.0.1", on_8443);
+    });
+    if (report.skip)
+        GTEST_SKIP() << *report.skip;
+    EXPECT_EQ(report.text, "443 refused; "
+                               + certificate_result_json("127.0.0.1",
+                                                         CertificateFields {"sin-org.example", "", "sin-org.example", "",
+                                                                            "2024-01-01", "2099-12-31", "01:02"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

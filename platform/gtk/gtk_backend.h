@@ -16,6 +16,9 @@
 namespace sorvel::platform::gtk {
 
 using WindowEventSink = std::shared_ptr<std::function<void(WindowEvent)>>;
+// Shared by the toolkit and its windows, so that a filter set later reaches
+// every window.
+using KeyFilterSlot = std::shared_ptr<KeyFilter>;
 
 // How many modal dialogs run a nested main loop from inside an engine signal
 // (the print dialog). While one does, the loop's queue is left alone: an event
@@ -26,7 +29,10 @@ inline int& modal_depth()
     return depth;
 }
 
-std::unique_ptr<Window> create_window(WindowOptions const&, WindowId, WindowEventSink);
+std::unique_ptr<Window> create_window(WindowOptions const&, WindowId, WindowEventSink, KeyFilterSlot);
+
+// What the key filter sees of a key event.
+KeyPress key_press_of(GdkEventKey const&);
 // The surface of a window made by create_window, or null for any other.
 std::shared_ptr<Surface> surface_of(Window&);
 

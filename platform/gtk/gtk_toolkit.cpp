@@ -1,11 +1,13 @@
 #include "platform/gtk/gtk_toolkit.h"
 
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/gtk_downloads.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace sorvel::platform {
 
@@ -87,7 +89,12 @@ std::string display_error()
 
 class GtkToolkit final : public Toolkit {
 public:
-    GtkToolkit() : m_wake(std::make_shared<WakeState>()), m_sink(std::make_shared<std::function<void(WindowEvent)>>()) { }
+    GtkToolkit()
+        : m_wake(std::make_shared<WakeState>()), m_sink(std::make_shared<std::function<void(WindowEvent)>>()),
+          m_keys(std::make_shared<KeyFilter>()),
+          m_downloads(std::make_shared<std::function<void(DownloadEvent const&)>>())
+    {
+    }
 
     ~GtkToolkit() override
     {
@@ -103,18 +110,29 @@ public:
             return std::unexpected(display_error());
         // Ids stay unique across toolkits, so a stale event can never name a newer window.
         static std::atomic<WindowId> last_id{0};
-        return gtk::create_window(options, ++last_id, m_sink);
+        return gtk::create_window(options, ++last_id, m_sink, m_keys);
     }
 
     std::expected<void, std::string> create_web_context(std::string const& data_dir) override
     {
         if (m_context)
             return {};
+        if (data_dir.empty()) {
+            m_context = webkit_web_context_new_ephemeral();
+            prepare_context(m_context);
+            return {};
+        }
         std::string base = data_dir + "/webview";
-        if (g_mkdir_with_parents(base.c_str(), 0700) != 0)
-            return std::unexpected(base + ": " + std::strerror(errno));
         std::string data = base + "/data";
         std::string cache = base + "/cache";
+        // The engine makes its folders later and says nothing when it cannot:
+        // a profile that could not be kept is refused here instead.
+        for (std::string const& folder : {base, data, cache}) {
+            if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+                return std::unexpected(folder + ": " + std::strerror(errno));
+            if (access(folder.c_str(), W_OK | X_OK) != 0)
+                return std::unexpected(folder + ": " + std::strerror(errno));
+        }
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
         // Cookies live in memory unless given a file: keep them beside the
@@ -124,7 +142,7 @@ public:
                                                      cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         m_context = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
-        register_empty_scheme(m_context);
+        prepare_context(m_context);
         return {};
     }
 
@@ -149,6 +167,10 @@ public:
     }
 
     void set_window_event_sink(std::function<void(WindowEvent)> sink) override { *m_sink = std::move(sink); }
+
+    void set_key_filter(KeyFilter filter) override { *m_keys = std::move(filter); }
+
+    void set_download_sink(std::function<void(DownloadEvent const&)> sink) override { *m_downloads = std::move(sink); }
 
     std::function<void()> waker() override
     {
@@ -226,13 +248,21 @@ private:
     {
         if (!m_private_context) {
             m_private_context = webkit_web_context_new_ephemeral();
-            register_empty_scheme(m_private_context);
+            prepare_context(m_private_context);
         }
         return m_private_context;
     }
 
+    void prepare_context(WebKitWebContext* context)
+    {
+        register_empty_scheme(context);
+        watch_downloads(context, m_downloads);
+    }
+
     std::shared_ptr<WakeState> m_wake;
     WindowEventSink m_sink;
+    KeyFilterSlot m_keys;
+    DownloadSinkSlot m_downloads;
     WebKitWebContext* m_context = nullptr;
     WebKitWebContext* m_private_context = nullptr;
 };

@@ -7,16 +7,42 @@ namespace sorvel::platform::gtk {
 
 namespace {
 
-// Every view gets window.ipc; the handler is looked up once, so that a page
-// replacing window.webkit afterwards cannot redirect its own messages.
+// The bridge lives in a script world of its own: the page's scripts and every
+// frame see neither window.ipc nor the message handler, so no document but the
+// top one of the program's choosing can reach the program. The handler is
+// looked up once, so that replacing window.webkit cannot redirect messages.
+constexpr char bridge_world[] = "sorvel";
 constexpr char ipc_script[] =
     "(() => { const handler = window.webkit.messageHandlers.ipc;"
     " window.ipc = {postMessage: t => handler.postMessage(String(t))}; })();";
 
-void add_top_frame_script(WebKitUserContentManager* manager, std::string const& source)
+// The interface pages post their commands from their own scripts: there the
+// page's window.ipc hands each text to the bridge world through an event on
+// the top document, which no other frame can dispatch. What the page may
+// redefine later is taken at document start. The engine runs the scripts of
+// the two worlds in no fixed order, so the page's side keeps what is posted
+// until the bridge's side says it listens.
+constexpr char relay_script[] =
+    "(() => { const handler = window.webkit.messageHandlers.ipc, doc = document;"
+    " doc.addEventListener('sorvel-ipc', e => { if (typeof e.detail === 'string') handler.postMessage(e.detail); });"
+    " const ready = () => doc.dispatchEvent(new CustomEvent('sorvel-ipc-ready'));"
+    " doc.addEventListener('sorvel-ipc-hello', ready); ready(); })();";
+constexpr char page_ipc_script[] =
+    "(() => { const dispatch = EventTarget.prototype.dispatchEvent, listen = EventTarget.prototype.addEventListener,"
+    " Custom = CustomEvent, doc = document, waiting = [];"
+    " let ready = false;"
+    " const send = t => dispatch.call(doc, new Custom('sorvel-ipc', {detail: t}));"
+    " listen.call(doc, 'sorvel-ipc-ready', () => { if (!ready) { ready = true; waiting.splice(0).forEach(send); } });"
+    " dispatch.call(doc, new Custom('sorvel-ipc-hello'));"
+    " window.ipc = {postMessage: t => { t = String(t); if (ready) send(t); else waiting.push(t); }}; })();";
+
+void add_top_frame_script(WebKitUserContentManager* manager, std::string const& source, char const* world = nullptr)
 {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = world
+        ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+        : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -102,10 +128,8 @@ public:
         m_cancellable = g_cancellable_new();
         m_content = webkit_user_content_manager_new();
         g_signal_connect(m_content, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
-        webkit_user_content_manager_register_script_message_handler(m_content, "ipc");
-        add_top_frame_script(m_content, ipc_script);
-        if (!m_options.init_script.empty())
-            add_top_frame_script(m_content, m_options.init_script);
+        webkit_user_content_manager_register_script_message_handler_in_world(m_content, "ipc", bridge_world);
+        add_bridge_scripts(is_interface_page());
 
         WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
@@ -125,8 +149,10 @@ public:
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(m_view, "notify::uri", G_CALLBACK(on_uri), this);
         g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
-        g_signal_connect(m_view, "enter-fullscreen", G_CALLBACK(on_fullscreen), this);
-        g_signal_connect(m_view, "leave-fullscreen", G_CALLBACK(on_fullscreen), this);
+        g_signal_connect(m_view, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), this);
+        g_signal_connect(m_view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), this);
+        g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
+        g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
         g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
         g_signal_connect(m_view, "print", G_CALLBACK(on_print), nullptr);
         g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
@@ -173,10 +199,25 @@ public:
     void navigate(std::string const& uri) override
     {
         // The program may send even a pinned view elsewhere, and from then on
-        // it is an ordinary page.
+        // it is an ordinary page, without the interface's window.ipc.
+        if (is_interface_page()) {
+            webkit_user_content_manager_remove_all_scripts(m_content);
+            add_bridge_scripts(false);
+        }
         m_pinned = false;
         m_navigated = true;
         webkit_web_view_load_uri(m_view, uri.c_str());
+    }
+
+    void go_back() override { webkit_web_view_go_back(m_view); }
+
+    void go_forward() override { webkit_web_view_go_forward(m_view); }
+
+    void print() override
+    {
+        WebKitPrintOperation* operation = webkit_print_operation_new(m_view);
+        run_print_dialog(m_view, operation);
+        g_object_unref(operation);
     }
 
     void reload() override
@@ -218,6 +259,23 @@ private:
         return context ? webkit_web_context_get_website_data_manager(context) : nullptr;
     }
 
+    // The chrome page, the panel and the settings page: the program's own
+    // text, until the program sends the view to an address.
+    bool is_interface_page() const { return (m_options.html || m_options.pin_content) && !m_navigated; }
+
+    void add_bridge_scripts(bool interface_page)
+    {
+        add_top_frame_script(m_content, ipc_script, bridge_world);
+        if (interface_page) {
+            add_top_frame_script(m_content, relay_script, bridge_world);
+            add_top_frame_script(m_content, page_ipc_script);
+        }
+        // A page's bridge watches the document from the bridge world; an
+        // interface page's script is one of its own.
+        if (!m_options.init_script.empty())
+            add_top_frame_script(m_content, m_options.init_script, interface_page ? nullptr : bridge_world);
+    }
+
     void load_initial_content()
     {
         m_program_load = true;
@@ -236,7 +294,10 @@ private:
         return without_fragment(uri) == without_fragment(webkit_web_view_get_uri(m_view));
     }
 
-    std::string current_origin() const { return origin_of(webkit_web_view_get_uri(m_view)); }
+    // The origin of the document on screen. The view's address switches to
+    // the next page as soon as a load starts, while the old document still
+    // runs and may still ask.
+    std::string const& current_origin() const { return m_committed_origin; }
 
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
     {
@@ -299,6 +360,13 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     {
         auto* self = static_cast<GtkWebView*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            // Same-document moves never change the origin, so the one taken
+            // here holds until the next commit.
+            self->m_committed_origin = origin_of(webkit_web_view_get_uri(view));
+            self->report_security(self->committed_securely());
+            return;
+        }
         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
             return;
         char const* current = webkit_web_view_get_uri(view);
@@ -308,13 +376,61 @@ private:
             self->m_options.on_load(event == WEBKIT_LOAD_STARTED, current ? current : "");
     }
 
+    bool committed_securely() const
+    {
+        GTlsCertificate* certificate = nullptr;
+        GTlsCertificateFlags errors = GTlsCertificateFlags(0);
+        return webkit_web_view_get_tls_info(m_view, &certificate, &errors) && certificate && errors == 0;
+    }
+
+    void report_security(bool secure)
+    {
+        if (m_options.on_security)
+            m_options.on_security(secure);
+    }
+
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data)
+    {
+        static_cast<GtkWebView*>(data)->report_security(false);
+        return FALSE;
+    }
+
+    static gboolean on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer data)
+    {
+        static_cast<GtkWebView*>(data)->report_security(false);
+        return FALSE;
+    }
+
+    // The engine raises these only for a request made with a user gesture.
     // Only the program puts the window into full screen; the page's element
     // still fills the view.
-    static gboolean on_fullscreen(WebKitWebView*, gpointer) { return TRUE; }
+    static gboolean on_enter_fullscreen(WebKitWebView*, gpointer data)
+    {
+        static_cast<GtkWebView*>(data)->report_fullscreen(true);
+        return TRUE;
+    }
+
+    static gboolean on_leave_fullscreen(WebKitWebView*, gpointer data)
+    {
+        static_cast<GtkWebView*>(data)->report_fullscreen(false);
+        return TRUE;
+    }
+
+    void report_fullscreen(bool on)
+    {
+        if (m_options.on_fullscreen)
+            m_options.on_fullscreen(on);
+    }
 
     // The engine's own print dialog, run here so that the loop's queue waits
     // for it: the dialog's nested loop runs inside this signal.
     static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer)
+    {
+        run_print_dialog(view, operation);
+        return TRUE;
+    }
+
+    static void run_print_dialog(WebKitWebView* view, WebKitPrintOperation* operation)
     {
         GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
         g_object_ref(view);
@@ -322,7 +438,6 @@ private:
         webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
         --modal_depth();
         g_object_unref(view);
-        return TRUE;
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
@@ -382,8 +497,8 @@ private:
     }
 
     // Pages learn the same state that their requests would get: the engine
-    // names no origin with a request, so both are decided on the view's
-    // address, also when a frame of another site asks.
+    // names no origin with a request, so both are decided on the address of
+    // the document on screen, also when a frame of another site asks.
     static gboolean on_query_permission(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data)
     {
         auto* self = static_cast<GtkWebView*>(data);
@@ -427,6 +542,7 @@ private:
     WebKitUserContentManager* m_content = nullptr;
     GCancellable* m_cancellable = nullptr;
     std::vector<GtkWidget*> m_prompts;
+    std::string m_committed_origin;
     bool m_pinned = false;
     bool m_navigated = false;
     // The program's own load (first content, reload) is under way.

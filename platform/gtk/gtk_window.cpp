@@ -71,8 +71,8 @@ GdkWindowEdge edge_of(HitTest hit)
 
 class GtkWindowImpl final : public Window {
 public:
-    GtkWindowImpl(WindowOptions const& options, WindowId id, WindowEventSink sink)
-        : m_id(id), m_sink(std::move(sink)), m_shadow(options.shadow)
+    GtkWindowImpl(WindowOptions const& options, WindowId id, WindowEventSink sink, KeyFilterSlot keys)
+        : m_id(id), m_sink(std::move(sink)), m_keys(std::move(keys)), m_shadow(options.shadow)
     {
         m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         g_object_ref_sink(m_window);
@@ -107,6 +107,9 @@ public:
         g_signal_connect(m_window, "notify::scale-factor", G_CALLBACK(on_scale), this);
         g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
         g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+        // Before the window's own handling, which hands the key to the
+        // focused web view.
+        g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key_press), this);
         GtkSettings* settings = gtk_settings_get_default();
         m_theme_handlers[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
         m_theme_handlers[1] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), this);
@@ -418,6 +421,17 @@ private:
         return FALSE;
     }
 
+    // Only what the user typed: an event another client sent to the window
+    // (XSendEvent) is not a key press of the user's.
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
+    {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        // A modifier alone is part of a shortcut still being typed.
+        if (event->send_event || event->is_modifier || !self->m_keys || !*self->m_keys)
+            return FALSE;
+        return (*self->m_keys)(self->m_id, key_press_of(*event));
+    }
+
     static void on_theme(GObject*, GParamSpec*, gpointer self)
     {
         static_cast<GtkWindowImpl*>(self)->emit(WindowEvent::Kind::ThemeChanged);
@@ -425,6 +439,7 @@ private:
 
     WindowId m_id;
     WindowEventSink m_sink;
+    KeyFilterSlot m_keys;
     bool m_shadow;
     GtkWidget* m_window = nullptr;
     GtkCssProvider* m_css = nullptr;
@@ -437,9 +452,21 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Window> create_window(WindowOptions const& options, WindowId id, WindowEventSink sink)
+std::unique_ptr<Window> create_window(WindowOptions const& options, WindowId id, WindowEventSink sink,
+                                      KeyFilterSlot keys)
 {
-    return std::make_unique<GtkWindowImpl>(options, id, std::move(sink));
+    return std::make_unique<GtkWindowImpl>(options, id, std::move(sink), std::move(keys));
+}
+
+KeyPress key_press_of(GdkEventKey const& event)
+{
+    KeyPress key;
+    char const* name = gdk_keyval_name(gdk_keyval_to_lower(event.keyval));
+    key.key = name ? name : "";
+    key.ctrl = event.state & GDK_CONTROL_MASK;
+    key.shift = event.state & GDK_SHIFT_MASK;
+    key.alt = event.state & GDK_MOD1_MASK;
+    return key;
 }
 
 std::shared_ptr<Surface> surface_of(Window& window)

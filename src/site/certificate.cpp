@@ -39,7 +39,6 @@ namespace {
 
 constexpr int connect_limit_ms = 6000;
 constexpr int io_limit_ms = 6000;
-constexpr std::uint16_t https_port = 443;
 
 struct SslCtxFree {
     void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
@@ -249,13 +248,13 @@ struct Endpoint {
     socklen_t length = 0;
 };
 
-std::optional<Endpoint> address_literal(std::string const& host)
+std::optional<Endpoint> address_literal(std::string const& host, std::uint16_t port)
 {
     Endpoint endpoint;
     sockaddr_in v4 {};
     if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
         v4.sin_family = AF_INET;
-        v4.sin_port = htons(https_port);
+        v4.sin_port = htons(port);
         std::memcpy(&endpoint.address, &v4, sizeof v4);
         endpoint.length = sizeof v4;
         return endpoint;
@@ -263,7 +262,7 @@ std::optional<Endpoint> address_literal(std::string const& host)
     sockaddr_in6 v6 {};
     if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
         v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(https_port);
+        v6.sin6_port = htons(port);
         std::memcpy(&endpoint.address, &v6, sizeof v6);
         endpoint.length = sizeof v6;
         return endpoint;
@@ -273,9 +272,9 @@ std::optional<Endpoint> address_literal(std::string const& host)
 
 // A bracketed IPv6 host is not a literal here: it goes to the resolver as it
 // stands, like any other name.
-std::expected<Endpoint, std::string> resolve_endpoint(std::string const& host)
+std::expected<Endpoint, std::string> resolve_endpoint(std::string const& host, std::uint16_t port)
 {
-    if (auto literal = address_literal(host))
+    if (auto literal = address_literal(host, port))
         return *literal;
 
     addrinfo hints {};
@@ -283,7 +282,7 @@ std::expected<Endpoint, std::string> resolve_endpoint(std::string const& host)
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    int status = getaddrinfo(host.c_str(), "443", &hints, &found);
+    int status = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
     if (status != 0) {
         if (status == EAI_SYSTEM)
             return std::unexpected(system_error_text(errno));
@@ -386,12 +385,12 @@ std::expected<CertificateFields, std::string> parse_certificate_der(std::span<un
     return fields;
 }
 
-std::expected<CertificateFields, std::string> fetch_certificate(std::string const& host)
+std::expected<CertificateFields, std::string> fetch_certificate(std::string const& host, std::uint16_t port)
 {
     ERR_clear_error();
     SigpipeGuard sigpipe_guard;
 
-    auto endpoint = resolve_endpoint(host);
+    auto endpoint = resolve_endpoint(host, port);
     if (!endpoint)
         return std::unexpected(endpoint.error());
 
@@ -469,14 +468,14 @@ std::string certificate_script(std::string const& result_json)
     return "window.__cert(" + result_json + ")";
 }
 
-void start_certificate_fetch(Proxy proxy, std::string host)
+void start_certificate_fetch(Proxy proxy, std::string host, std::uint16_t port)
 {
     if (host.empty())
         return;
     try {
-        std::thread worker([proxy = std::move(proxy), host = std::move(host)]() mutable {
+        std::thread worker([proxy = std::move(proxy), host = std::move(host), port]() mutable {
             pthread_setname_np(pthread_self(), "sorvel-cert");
-            std::string result = certificate_result_json(host, fetch_certificate(host));
+            std::string result = certificate_result_json(host, fetch_certificate(host, port));
             post(proxy, CertificateResult {std::move(host), std::move(result)});
         });
         worker.detach();

@@ -1,9 +1,10 @@
 #pragma once
-// The certificate a site presents on port 443, fetched over a TLS connection
+// The certificate a site presents on the port of its address, fetched over a TLS connection
 // of our own for the site panel. It is a viewer: whatever the server sends is
 // shown, valid or not.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -29,7 +30,7 @@ struct CertificateFields {
 
 // Blocks for up to 6 s to connect and 6 s for each receive or send of the
 // handshake. The error is the text shown after "...certificado de <host>: ".
-std::expected<CertificateFields, std::string> fetch_certificate(std::string const& host);
+std::expected<CertificateFields, std::string> fetch_certificate(std::string const& host, std::uint16_t port = 443);
 
 // Reads the fields out of the DER bytes of one X.509 certificate.
 std::expected<CertificateFields, std::string> parse_certificate_der(std::span<unsigned char const> der);
@@ -49,7 +50,7 @@ std::string certificate_script(std::string const& result_json);
 // CertificateResult{host, certificate_result_json(...)}. `host` is the host of
 // the active tab's address as the URL parser serialises it; an empty host
 // starts nothing, and neither does a thread that cannot be started.
-void start_certificate_fetch(Proxy proxy, std::string host);
+void start_certificate_fetch(Proxy proxy, std::string host, std::uint16_t port = 443);
 
 // The `cert` command: fetches, in the background, the certificate of the
 // active tab's host; the result arrives as a CertificateResult event.

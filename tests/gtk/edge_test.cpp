@@ -8,7 +8,7 @@ namespace {
 
 std::string const recorder_page =
     "<body style='margin:0;height:100vh'"
-    " onmousedown=\"window.ipc.postMessage('down')\"></body>";
+    " onmousedown=\"report('down')\"></body>";
 
 void click(int x, int y)
 {

@@ -24,7 +24,7 @@ TEST_F(EngineTest, TheEmptySchemeAnswersNotFoundInNormalAndPrivateViews)
         EXPECT_EQ(eval(*view, "document.documentElement.textContent"), "\"\"");
         // Same origin as the document, so the status is visible to the page.
         view->evaluate_script("fetch('sorvel-vacio://x/y').then(r => r.text().then(t => "
-                              "window.ipc.postMessage(r.status + ':' + t.length)), e => window.ipc.postMessage('error ' + e))");
+                              "report(r.status + ':' + t.length)), e => report('error ' + e))");
         ASSERT_TRUE(wait_until([&] { return !log->messages.empty(); }));
         EXPECT_EQ(log->messages.front(), "404:0") << private_mode;
     }
@@ -81,6 +81,7 @@ TEST_F(EngineTest, APinnedViewRefusesEveryNavigationThePageStartsUntilTheProgram
         // that the page is an ordinary one.
         view->navigate(server.url("/later"));
         ASSERT_TRUE(wait_until([&] { return eval(*view, "document.title") == "\"Luego\""; }));
+        EXPECT_EQ(eval(*view, "typeof window.ipc"), "\"undefined\"") << "the interface's channel stayed";
         eval(*view, "location.href = '" + server.url("/elsewhere") + "'; 1");
         EXPECT_TRUE(wait_until([&] { return eval(*view, "document.title") == "\"Fuera\""; })) << c.pinned;
     }
@@ -104,7 +105,7 @@ TEST_F(EngineTest, APageFullScreenStaysInsideTheView)
 {
     auto log = std::make_shared<ViewLog>();
     auto view = load_view(log, "", "<body style='margin:0'><div id=v style='width:100px;height:100px'></div>"
-                                   "<script>document.onfullscreenchange = () => window.ipc.postMessage("
+                                   "<script>document.onfullscreenchange = () => report("
                                    "'fs ' + !!document.fullscreenElement);"
                                    "onmousedown = () => document.getElementById('v').requestFullscreen();</script></body>");
     window->move_to(0, 0);
@@ -151,11 +152,11 @@ TEST_F(EngineTest, LocationRequestsAndQueriesAreAnsweredByTheProgram)
         auto log = std::make_shared<ViewLog>();
         log->answer = c.answer;
         auto view = load_view(log, server.url("/"));
-        view->evaluate_script("navigator.permissions.query({name: 'geolocation'}).then(s => window.ipc.postMessage(s.state))");
+        view->evaluate_script("navigator.permissions.query({name: 'geolocation'}).then(s => report(s.state))");
         ASSERT_TRUE(wait_until([&] { return !log->messages.empty(); }));
         EXPECT_EQ(log->messages.back(), c.query_state);
-        view->evaluate_script("navigator.geolocation.getCurrentPosition(p => window.ipc.postMessage('position'),"
-                              " e => window.ipc.postMessage('error ' + e.code), {timeout: 10000})");
+        view->evaluate_script("navigator.geolocation.getCurrentPosition(p => report('position'),"
+                              " e => report('error ' + e.code), {timeout: 10000})");
         ASSERT_TRUE(wait_until([&] { return log->messages.size() >= 2; }));
         EXPECT_EQ(log->messages.back(), c.outcome);
         ASSERT_FALSE(log->permissions.empty());
@@ -211,11 +212,11 @@ TEST_F(EngineTest, WithoutADecisionTheUserIsAskedForThatRequestOnly)
     for (PromptCase c : {PromptCase{"Permitir", "error 2"}, PromptCase{"Bloquear", "error 1"}, PromptCase{nullptr, "error 1"}}) {
         auto log = std::make_shared<ViewLog>();
         auto view = load_view(log, server.url("/"));
-        view->evaluate_script("navigator.permissions.query({name: 'geolocation'}).then(s => window.ipc.postMessage(s.state))");
+        view->evaluate_script("navigator.permissions.query({name: 'geolocation'}).then(s => report(s.state))");
         ASSERT_TRUE(wait_until([&] { return !log->messages.empty(); }));
         EXPECT_EQ(log->messages.back(), "prompt");
-        view->evaluate_script("navigator.geolocation.getCurrentPosition(p => window.ipc.postMessage('position'),"
-                              " e => window.ipc.postMessage('error ' + e.code), {timeout: 10000})");
+        view->evaluate_script("navigator.geolocation.getCurrentPosition(p => report('position'),"
+                              " e => report('error ' + e.code), {timeout: 10000})");
         GtkWidget* prompt = nullptr;
         ASSERT_TRUE(wait_until([&] { return (prompt = find_prompt()) != nullptr; })) << "no prompt";
         EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(prompt)));
@@ -248,7 +249,7 @@ TEST_F(EngineTest, NotificationRequestsFromAClickAreKindFour)
 {
     HttpServer server;
     server.add("/", "<body style='margin:0;height:100vh' onmousedown=\"Notification.requestPermission()"
-                    ".then(s => window.ipc.postMessage(s))\"></body>");
+                    ".then(s => report(s))\"></body>");
     auto log = std::make_shared<ViewLog>();
     log->answer = PermissionAnswer::Deny;
     auto view = load_view(log, server.url("/"));
@@ -272,7 +273,7 @@ TEST_F(EngineTest, TrackingLevelsDecideOnThirdPartyCookies)
     HttpServer server;
     server.add("/frame", "<script>document.cookie = 'k=v; SameSite=None';"
                          "parent.postMessage(document.cookie || 'none', '*');</script>");
-    server.add("/top", "<script>onmessage = e => window.ipc.postMessage(e.data);</script><iframe src='"
+    server.add("/top", "<script>onmessage = e => report(e.data);</script><iframe src='"
                        + server.url_on("localhost", "/frame") + "'></iframe>");
     for (TrackingCase c : {TrackingCase{platform::TrackingLevel::None, "k=v"},
                            TrackingCase{platform::TrackingLevel::Strict, "none"}}) {

@@ -58,19 +58,35 @@ public:
     HttpServer();
     ~HttpServer();
     void add(std::string path, std::string body, std::string type = "text/html; charset=utf-8");
+    // Answered only after `seconds`; other requests are served meanwhile.
+    void add_slow(std::string path, std::string body, double seconds);
+    // How a response ends before the length it announced: not at all, by a
+    // closed connection, or by a reset one.
+    enum class Cut { None, Close, Reset };
+    // A file the engine downloads under the name `file_name`.
+    void add_download(std::string path, std::string body, std::string const& file_name, Cut cut = Cut::None);
     std::string url(std::string const& path) const;   // on 127.0.0.1
     std::string url_on(std::string const& host, std::string const& path) const;
     int port() const { return m_port; }
     int hits(std::string const& path) const;
 
 private:
+    struct Page {
+        std::string type;
+        std::string body;
+        std::string headers;   // extra header lines, each ending in CRLF
+        double delay = 0;
+        Cut cut = Cut::None;   // when cut, 100000 bytes more are announced than sent
+    };
     void serve();
+    void answer(int client);
     int m_listen = -1;
     int m_port = 0;
     std::thread m_thread;
+    std::vector<std::thread> m_clients;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
-    std::map<std::string, std::pair<std::string, std::string>> m_pages;
+    std::map<std::string, Page> m_pages;
     std::map<std::string, int> m_hits;
 };
 
@@ -82,6 +98,8 @@ struct ViewLog {
     std::vector<std::pair<bool, std::string>> loads;
     std::vector<platform::PermissionRequest> permissions;
     std::vector<std::string> new_windows;
+    std::vector<bool> fullscreens;
+    std::vector<bool> securities;
     platform::PermissionAnswer answer = platform::PermissionAnswer::Default;
 
     int finished() const
@@ -99,6 +117,10 @@ struct ViewLog {
         return false;
     }
 };
+
+// Test pages report with report(text), a function of their own main world:
+// the bridge itself is out of their reach. This init script provides it.
+extern char const report_script[];
 
 class GtkTest : public ::testing::Test {
 protected:

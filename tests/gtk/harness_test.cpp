@@ -31,13 +31,29 @@ HttpServer::~HttpServer()
     m_stop = true;
     shutdown(m_listen, SHUT_RDWR);
     m_thread.join();
+    for (auto& client : m_clients)
+        client.join();
     close(m_listen);
 }
 
 void HttpServer::add(std::string path, std::string body, std::string type)
 {
     std::lock_guard lock(m_mutex);
-    m_pages[std::move(path)] = {std::move(type), std::move(body)};
+    m_pages[std::move(path)] = Page{std::move(type), std::move(body), {}, 0, Cut::None};
+}
+
+void HttpServer::add_slow(std::string path, std::string body, double seconds)
+{
+    std::lock_guard lock(m_mutex);
+    m_pages[std::move(path)] = Page{"text/html; charset=utf-8", std::move(body), {}, seconds, Cut::None};
+}
+
+void HttpServer::add_download(std::string path, std::string body, std::string const& file_name, Cut cut)
+{
+    std::lock_guard lock(m_mutex);
+    m_pages[std::move(path)] = Page{"application/octet-stream", std::move(body),
+                                    "Content-Disposition: attachment; filename=\"" + file_name + "\"\r\n", 0,
+                                    cut};
 }
 
 std::string HttpServer::url(std::string const& path) const
@@ -66,45 +82,70 @@ void HttpServer::serve()
         int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
-        timeval timeout{5, 0};
-        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            request.append(buffer, static_cast<std::size_t>(n));
-        }
-        std::string path;
-        auto first_space = request.find(' ');
-        if (first_space != std::string::npos) {
-            auto second_space = request.find(' ', first_space + 1);
-            path = request.substr(first_space + 1, second_space - first_space - 1);
-        }
-        std::string response;
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_hits[path];
-            auto it = m_pages.find(path);
-            if (it == m_pages.end()) {
-                response = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            } else {
-                auto const& [type, body] = it->second;
-                response = "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size())
-                    + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
-            }
-        }
-        std::size_t sent = 0;
-        while (sent < response.size()) {
-            ssize_t n = send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<std::size_t>(n);
-        }
-        close(client);
+        m_clients.emplace_back([this, client] { answer(client); });
     }
 }
+
+void HttpServer::answer(int client)
+{
+    timeval timeout{5, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        request.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string path;
+    auto first_space = request.find(' ');
+    if (first_space != std::string::npos) {
+        auto second_space = request.find(' ', first_space + 1);
+        path = request.substr(first_space + 1, second_space - first_space - 1);
+    }
+    std::string response;
+    double delay = 0;
+    bool reset = false;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_hits[path];
+        auto it = m_pages.find(path);
+        if (it == m_pages.end()) {
+            response = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        } else {
+            auto const& page = it->second;
+            delay = page.delay;
+            reset = page.cut == Cut::Reset;
+            response = "HTTP/1.0 200 OK\r\nContent-Type: " + page.type + "\r\nContent-Length: "
+                + std::to_string(page.body.size() + (page.cut == Cut::None ? 0 : 100000)) + "\r\n" + page.headers
+                + "Cache-Control: no-store\r\nConnection: close\r\n\r\n" + page.body;
+        }
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(delay * 1000));
+    while (!m_stop && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::size_t sent = 0;
+    while (sent < response.size()) {
+        ssize_t n = send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<std::size_t>(n);
+    }
+    if (reset) {
+        // Cut off, as a dropped connection: the peer sees a reset, not an end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        linger abort{1, 0};
+        setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    close(client);
+}
+
+char const report_script[] =
+    "(() => { const s = document.createElement('script');"
+    " s.textContent = \"window.report = t => document.dispatchEvent(new CustomEvent('sorvel-test-report', {detail: String(t)}))\";"
+    " (document.head || document.documentElement).appendChild(s); s.remove();"
+    " document.addEventListener('sorvel-test-report', e => window.ipc.postMessage(e.detail)); })();";
 
 void GtkTest::SetUp()
 {
@@ -138,6 +179,7 @@ void GtkTest::TearDown()
 platform::WebViewOptions GtkTest::options_for(std::shared_ptr<ViewLog> const& log) const
 {
     platform::WebViewOptions options;
+    options.init_script = report_script;
     options.on_message = [log](std::string const& text) { log->messages.push_back(text); };
     options.on_title = [log](std::string const& title) { log->titles.push_back(title); };
     options.on_navigation_starting = [log](std::string const& uri) { log->navigations.push_back(uri); };
@@ -150,6 +192,8 @@ platform::WebViewOptions GtkTest::options_for(std::shared_ptr<ViewLog> const& lo
         log->permissions.push_back(request);
         return log->answer;
     };
+    options.on_fullscreen = [log](bool on) { log->fullscreens.push_back(on); };
+    options.on_security = [log](bool secure) { log->securities.push_back(secure); };
     return options;
 }
 

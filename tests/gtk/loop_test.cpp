@@ -104,53 +104,63 @@ TEST_F(LoopTest, ANestedLoopInsideTheHandlerDoesNotDrainTheQueue)
 }
 
 // The engine's print dialog runs its own nested loop inside an engine signal,
-// outside any handler; the queue waits for it all the same.
+// outside any handler; the queue waits for it all the same. The program's
+// print is the engine's too, whatever the page made of window.print.
 TEST_F(LoopTest, ThePrintDialogHoldsTheQueueUntilItCloses)
 {
-    auto log = std::make_shared<ViewLog>();
-    auto options = options_for(log);
-    options.html = "<title>imprimir</title><body>hoja</body>";
-    auto view = make_view(std::move(options));
-    ASSERT_TRUE(wait_until([&] { return log->finished() >= 1; }));
+    for (bool by_program : {false, true}) {
+        auto log = std::make_shared<ViewLog>();
+        auto options = options_for(log);
+        options.html = by_program ? "<title>imprimir</title><body>hoja</body>"
+                                    "<script>window.print = () => window.ipc.postMessage('page print');</script>"
+                                  : "<title>imprimir</title><body>hoja</body>";
+        auto view = make_view(std::move(options));
+        ASSERT_TRUE(wait_until([&] { return log->finished() >= 1; }));
 
-    platform::EventQueue<int> queue(toolkit->waker());
-    std::atomic<bool> dialog_open = false;
-    std::atomic<bool> handled_while_open = false;
-    std::atomic<bool> dialog_seen = false;
-    std::thread user;
-    queue.post(1);
-    int code = toolkit->run([&]() -> std::optional<int> {
-        while (auto event = queue.pop()) {
-            if (*event == 1) {
-                view->evaluate_script("window.print()");
-                user = std::thread([&] {
-                    std::string dialog;
-                    for (int i = 0; i < 200 && dialog.empty(); ++i) {
-                        dialog = run_command({"xdotool", "search", "--onlyvisible", "--name", "Print|Imprimir"}).out;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    }
-                    dialog_seen = !dialog.empty();
-                    dialog_open = dialog_seen.load();
-                    queue.post(2);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-                    dialog_open = false;
-                    if (dialog_seen) {
-                        auto id = dialog.substr(0, dialog.find('\n'));
-                        run_command({"xdotool", "windowactivate", "--sync", id});
-                        run_command({"xdotool", "key", "Escape"});
-                    }
-                });
-            } else {
-                handled_while_open = dialog_open.load();
-                return 0;
+        platform::EventQueue<int> queue(toolkit->waker());
+        std::atomic<bool> dialog_open = false;
+        std::atomic<bool> handled_while_open = false;
+        std::atomic<bool> dialog_seen = false;
+        std::thread user;
+        queue.post(1);
+        int code = toolkit->run([&]() -> std::optional<int> {
+            while (auto event = queue.pop()) {
+                if (*event == 1) {
+                    user = std::thread([&] {
+                        std::string dialog;
+                        for (int i = 0; i < 200 && dialog.empty(); ++i) {
+                            dialog = run_command({"xdotool", "search", "--onlyvisible", "--name", "Print|Imprimir"}).out;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        }
+                        dialog_seen = !dialog.empty();
+                        dialog_open = dialog_seen.load();
+                        queue.post(2);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                        dialog_open = false;
+                        if (dialog_seen) {
+                            auto id = dialog.substr(0, dialog.find('\n'));
+                            run_command({"xdotool", "windowactivate", "--sync", id});
+                            run_command({"xdotool", "key", "Escape"});
+                        }
+                    });
+                    // The program's print runs the dialog right here.
+                    if (by_program)
+                        view->print();
+                    else
+                        view->evaluate_script("window.print()");
+                } else {
+                    handled_while_open = dialog_open.load();
+                    return 0;
+                }
             }
-        }
-        return std::nullopt;
-    });
-    user.join();
-    EXPECT_EQ(code, 0);
-    ASSERT_TRUE(dialog_seen) << "no print dialog appeared";
-    EXPECT_FALSE(handled_while_open);
+            return std::nullopt;
+        });
+        user.join();
+        EXPECT_EQ(code, 0);
+        ASSERT_TRUE(dialog_seen) << "no print dialog appeared" << by_program;
+        EXPECT_FALSE(handled_while_open) << by_program;
+        EXPECT_FALSE(log->has_message("page print"));
+    }
 }
 
 }  // namespace

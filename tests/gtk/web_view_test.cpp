@@ -29,7 +29,7 @@ TEST_F(WebViewTest, ThePagesOwnNavigationsAreReportedWhenTheyCommit)
 {
     HttpServer server;
     server.add("/a", "<title>A</title>");
-    server.add("/b", "<script>window.ipc.postMessage('b corre')</script><title>B</title>");
+    server.add("/b", "<script>report('b corre')</script><title>B</title>");
     auto log = std::make_shared<ViewLog>();
     auto options = options_for(log);
     options.url = server.url("/a");
@@ -62,19 +62,24 @@ TEST_F(WebViewTest, HtmlContentIsShownAndMessagesArriveUnchanged)
     EXPECT_EQ(eval(*view, "document.title"), "\"Texto\"");
 }
 
+// A page's init script runs in the bridge's world: it shares the document
+// with the page's scripts but none of their names.
 TEST_F(WebViewTest, InitScriptRunsAtDocumentStartInTheTopFrameOnly)
 {
     HttpServer server;
-    server.add("/top", "<script>window.ipc.postMessage('page saw ' + String(window.__early));</script>"
+    server.add("/top", "<script>document.title = 'page saw ' + String(window.__early);</script>"
                        "<iframe src=\"/inner\"></iframe>");
-    server.add("/inner", "<script>parent.ipc.postMessage('inner saw ' + String(window.__early));</script>");
+    server.add("/inner", "<script>parent.document.title += ', inner saw ' + String(window.__early);</script>");
     auto log = std::make_shared<ViewLog>();
     auto options = options_for(log);
     options.url = server.url("/top");
-    options.init_script = "window.__early = 'set'; window.ipc.postMessage('init in ' + location.pathname);";
+    options.init_script = "window.__early = 'set'; window.ipc.postMessage('init in ' + location.pathname"
+                          " + (document.body ? ' with a body' : ''));";
     auto view = make_view(std::move(options));
-    ASSERT_TRUE(wait_until([&] { return log->messages.size() >= 3; }));
-    EXPECT_EQ(log->messages, (std::vector<std::string>{"init in /top", "page saw set", "inner saw undefined"}));
+    ASSERT_TRUE(wait_until([&] { return log->finished() >= 1; }));
+    ASSERT_TRUE(wait_until([&] { return eval(*view, "document.title") == "\"page saw undefined, inner saw undefined\""; }))
+        << eval(*view, "document.title").value_or("-");
+    EXPECT_EQ(log->messages, (std::vector<std::string>{"init in /top"}));
     // A frame's navigation is not the view's.
     EXPECT_EQ(log->navigations, (std::vector<std::string>{server.url("/top")}));
 }

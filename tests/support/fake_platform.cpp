@@ -19,6 +19,9 @@ struct ViewHandle final : platform::WebView {
     }
     void navigate(std::string const& uri) override { view->navigate(uri); }
     void reload() override { view->reload(); }
+    void go_back() override { view->go_back(); }
+    void go_forward() override { view->go_forward(); }
+    void print() override { view->print(); }
     void set_zoom(double f) override { view->set_zoom(f); }
     void focus() override { view->focus(); }
     void set_tracking_level(platform::TrackingLevel l) override { view->set_tracking_level(l); }

@@ -75,6 +75,9 @@ struct FakeWebView final : platform::WebView {
     bool record_scripts = true;  // benchmarks turn it off
     std::vector<std::string> navigations;
     int reloads = 0;
+    int backs = 0;
+    int forwards = 0;
+    int prints = 0;
     double zoom = 1.0;
     int focus_count = 0;
     std::optional<platform::TrackingLevel> tracking;
@@ -88,6 +91,9 @@ struct FakeWebView final : platform::WebView {
                          std::function<void(std::optional<std::string>)> on_result) override;
     void navigate(std::string const& uri) override { navigations.push_back(uri); }
     void reload() override { ++reloads; }
+    void go_back() override { ++backs; }
+    void go_forward() override { ++forwards; }
+    void print() override { ++prints; }
     void set_zoom(double factor) override { zoom = factor; }
     void focus() override { ++focus_count; }
     void set_tracking_level(platform::TrackingLevel level) override { tracking = level; }
@@ -111,17 +117,22 @@ struct FakeToolkit final : platform::Toolkit {
     std::vector<FakeWebView*> views;  // every view created, in order (pointers stay valid: see graveyard)
     std::vector<FakeEdgeStrip*> strips;
     FakeWindow* window = nullptr;
-    std::string web_context_dir;
+    std::optional<std::string> web_context_dir;  // "" for a profile in memory
+    std::optional<std::string> fail_web_context;  // error text for create_web_context with a folder
     std::optional<std::string> fail_web_view;   // error text for the next create_web_view
     std::optional<std::string> fail_window;
     int fail_edge_strip_at = -1;                // index of the strip whose creation fails
     std::function<void(platform::WindowEvent)> sink;
+    platform::KeyFilter key_filter;
+    std::function<void(platform::DownloadEvent const&)> download_sink;
     int downloads_opened = 0;
     std::optional<std::string> bookmark_file;
 
     std::expected<std::unique_ptr<platform::Window>, std::string> create_window(platform::WindowOptions const&) override;
     std::expected<void, std::string> create_web_context(std::string const& dir) override
     {
+        if (fail_web_context && !dir.empty())
+            return std::unexpected(*fail_web_context);
         web_context_dir = dir;
         return {};
     }
@@ -130,6 +141,16 @@ struct FakeToolkit final : platform::Toolkit {
     std::expected<std::unique_ptr<platform::EdgeStrip>, std::string>
     create_edge_strip(platform::Window&, platform::Cursor, std::function<void()> on_press) override;
     void set_window_event_sink(std::function<void(platform::WindowEvent)> s) override { sink = std::move(s); }
+    void set_key_filter(platform::KeyFilter filter) override { key_filter = std::move(filter); }
+    void set_download_sink(std::function<void(platform::DownloadEvent const&)> s) override
+    {
+        download_sink = std::move(s);
+    }
+    // What the real toolkit does with a real key press: false when nothing consumed it.
+    bool press_key(platform::KeyPress const& key) const
+    {
+        return key_filter && key_filter(window ? window->window_id : 1, key);
+    }
     std::function<void()> waker() override { return [] { }; }
     int run(platform::DrainHandler) override { return 0; }
     void open_downloads_folder() override { ++downloads_opened; }

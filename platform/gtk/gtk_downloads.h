@@ -1,0 +1,37 @@
+#pragma once
+// Downloads: each saved under a free name in the Downloads folder.
+
+#include "platform/platform.h"
+
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace sorvel::platform::gtk {
+
+using DownloadSinkSlot = std::shared_ptr<std::function<void(DownloadEvent const&)>>;
+
+// Every download of `context` reports to the sink held by the slot.
+void watch_downloads(WebKitWebContext* context, DownloadSinkSlot const& sink);
+
+// The user's Downloads folder, made when missing; the home folder when it
+// cannot be made.
+std::string downloads_folder();
+// For tests: downloads go to `folder` (made by the caller); empty restores
+// the user's folder.
+void set_downloads_folder(std::string folder);
+
+// The name a suggested file name is saved under before numbering.
+std::string download_file_name(std::string const& suggested);
+// `name` with " (number)" before its extension; `name` itself for 0.
+std::string numbered_download_name(std::string const& name, int number);
+// Creates the first free numbered name of `suggested` in `folder` as an
+// empty file; gives its path and its name.
+std::expected<std::pair<std::string, std::string>, std::string> reserve_download_path(std::string const& folder,
+                                                                                    std::string const& suggested);
+
+}  // namespace sorvel::platform::gtk
