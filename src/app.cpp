@@ -7,6 +7,7 @@
 #include "chrome/interface.h"
 #include "chrome/layout.h"
 #include "chrome/pages.h"
+#include "chrome/shortcuts.h"
 #include "core/assets.h"
 #include "core/data_dir.h"
 #include "core/interface.h"
@@ -72,6 +73,7 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](PageF11&) { toggle_fullscreen(state); },
                    [&](TabTitleChanged& e) { handle_tab_title_changed(state, e); },
                    [&](TabUrlChanged& e) { handle_tab_url_changed(state, e); },
+                   [&](TabSecurityChanged& e) { handle_tab_security_changed(state, e); },
                    [&](PopupRequested& e) {
                        if (e.reply)
                            e.reply->set_value(false);  // FIXME: popup windows.
@@ -103,10 +105,18 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     if (!window)
         return std::unexpected("no se pudo crear la ventana: " + window.error());
     (*window)->set_background(background_colour((*window)->theme()));
+    install_shortcuts(toolkit, proxy, (*window)->id());
 
+    // A data folder that cannot hold the engine's profile does not stop the
+    // browser: it runs on a profile kept in memory, and says so.
+    std::optional<std::string> start_toast;
     auto data_dir = resolve_data_dir();
-    if (auto context = toolkit.create_web_context(data_dir.string()); !context)
-        return std::unexpected("no se pudo crear la interfaz: " + context.error());
+    if (auto context = toolkit.create_web_context(data_dir.string()); !context) {
+        debug_log("perfil en memoria: " + context.error());
+        if (auto in_memory = toolkit.create_web_context(""); !in_memory)
+            return std::unexpected("no se pudo crear la interfaz: " + in_memory.error());
+        start_toast = "No se puede usar la carpeta de datos: esta vez no se guardarán cookies ni datos de los sitios";
+    }
 
     platform::WebViewOptions chrome_options;
     chrome_options.bounds = {0, 0, 100, 100};
@@ -126,6 +136,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     state->history = load_history(resolve_data_dir());
     state->permissions->map = load_permissions(resolve_data_dir());
 
+    state->pending_toast = start_toast;
     state->proxy = std::move(proxy);
     state->toolkit = &toolkit;
     install_interface(*state);

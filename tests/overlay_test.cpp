@@ -86,8 +86,11 @@ TEST(OverlayState, DocumentDescribesTheActiveTab)
         char const* url;
         char const* host;
         char const* secure;
+        bool verified = false;  // what the engine said of the connection
     } const cases[] = {
-        {"https://Example.COM:8443/a?b", "example.com", "https"},
+        {"https://Example.COM:8443/a?b", "example.com", "https", true},
+        // An https page whose certificate the engine refused is not secure.
+        {"https://Example.COM:8443/a?b", "example.com", "http", false},
         {"http://192.168.0.1/", "192.168.0.1", "http"},
         {"http://[::1]:8080/", "[::1]", "http"},
         {"sorvel://configuracion", "configuracion", "other"},
@@ -100,6 +103,7 @@ TEST(OverlayState, DocumentDescribesTheActiveTab)
         Tab tab;
         tab.id = 1;
         tab.url = c.url;
+        tab.secure = c.verified;
         state.tabs.push_back(std::move(tab));
         state.active = 1;
         auto doc = json::parse(overlay_state_document(state, OverlayMode::Site));
@@ -115,6 +119,7 @@ TEST(OverlayState, DocumentCarriesDecisionsSettingsAndZoom)
     Tab tab;
     tab.id = 4;
     tab.url = "https://a.example/x";
+    tab.secure = true;
     tab.zoom = 1.3;
     state.tabs.push_back(std::move(tab));
     state.active = 4;
@@ -158,6 +163,7 @@ TEST(Overlay, MenuOpensAsAPinnedPanelAboveEverything)
 {
     Browser b;
     b.tab_at(0).url = "https://a.test/</script>";
+    b.tab_at(0).secure = true;
     b.command(R"({"cmd":"menu"})");
 
     auto* panel = b.overlay();

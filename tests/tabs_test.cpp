@@ -271,8 +271,13 @@ TEST(Commands, PageScriptsAndWindowOperations)
     EXPECT_FALSE(b.state->address_focused);
     EXPECT_EQ(page.focus_count, focus + 3);
     EXPECT_EQ(page.reloads, 1);
-    auto scripts = std::vector<std::string>(page.scripts.end() - 3, page.scripts.end());
-    EXPECT_EQ(scripts, (std::vector<std::string>{"history.back()", "history.forward()", "window.print()"}));
+    // The engine goes back, forward and prints: the page's own history.back
+    // or window.print, which it may have redefined, is never called.
+    EXPECT_EQ(page.backs, 1);
+    EXPECT_EQ(page.forwards, 1);
+    EXPECT_EQ(page.prints, 1);
+    for (auto const& script : page.scripts)
+        EXPECT_EQ(script.find("history."), std::string::npos) << script;
 
     b.command(R"({"cmd":"drag"})");
     b.command(R"({"cmd":"downloads"})");
@@ -321,9 +326,10 @@ TEST(Snapshot, KeysSortedAndTextsIntact)
     EXPECT_EQ(text.rfind(R"({"active":1,"bookmarks":[],"maximized":false,"settings":{"home":)", 0), 0u) << text;
     auto doc = json::parse(text);
     EXPECT_EQ(doc["tabs"][0]["title"], title);
-    json expected_tab = {{"id", 1}, {"loading", true}, {"private", false}, {"title", title}, {"url", DEFAULT_HOME}};
+    json expected_tab = {{"id", 1},         {"loading", true}, {"private", false},
+                         {"secure", false}, {"title", title},  {"url", DEFAULT_HOME}};
     EXPECT_EQ(doc["tabs"][0], expected_tab);
-    EXPECT_NE(text.find(R"({"id":1,"loading":true,"private":false,"title":)"), std::string::npos);
+    EXPECT_NE(text.find(R"({"id":1,"loading":true,"private":false,"secure":false,"title":)"), std::string::npos);
     EXPECT_TRUE(doc["toast"].is_null());
     EXPECT_EQ(b.window().title, title + " - Sorvel");
     b.raise(TabTitleChanged{1, ""});
@@ -387,15 +393,12 @@ TEST(SettingsTab, CommandsOnlyWhileItShowsItsPage)
     EXPECT_EQ(b.state->tabs.size(), 3u);
 }
 
-TEST(PageBridge, OnlyTheFourTextsBecomeEvents)
+TEST(PageBridge, OnlyAClickBecomesAnEvent)
 {
     EXPECT_TRUE(std::holds_alternative<PageClicked>(*bridge_event(3, "__click")));
-    EXPECT_TRUE(std::holds_alternative<PageF11>(*bridge_event(3, "__f11")));
-    auto on = std::get<PageFullscreen>(*bridge_event(3, "__fs:1"));
-    auto off = std::get<PageFullscreen>(*bridge_event(3, "__fs:0"));
-    EXPECT_TRUE(on.on && on.tab == 3);
-    EXPECT_TRUE(!off.on && off.tab == 3);
-    for (auto text : {"", "__click ", "__FS:1", R"({"cmd":"winclose"})", "__close__"})
+    // Full screen comes from the engine and F11 from the window: a page that
+    // posts them is not listened to.
+    for (auto text : {"", "__click ", "__FS:1", "__fs:1", "__fs:0", "__f11", R"({"cmd":"winclose"})", "__close__"})
         EXPECT_FALSE(bridge_event(3, text)) << text;
 
     Browser b;

@@ -42,7 +42,11 @@ void register_window_commands(CommandTable& table)
         if (auto id = args.settings_tab())
             if (auto* tab = find_tab(state, *id))
                 tab->pushed_bookmarks_version = 0;
-        save_and_push(state);
+        // What start-up had to tell goes with the chrome page's first state.
+        Toast toast;
+        if (!args.settings_tab())
+            toast = std::exchange(state.pending_toast, std::nullopt);
+        save_and_push(state, toast);
     });
     table.add("addrfocus", [](AppState& state, CommandArgs const& args) {
         // The engine blurs the field when the whole window loses the

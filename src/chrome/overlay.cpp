@@ -85,6 +85,10 @@ std::string overlay_state_document(AppState const& state, OverlayMode mode)
     auto const* tab = active_tab(state);
     std::string url = tab ? tab->url : std::string();
     auto site = site_of(url);
+    // An https address whose certificate the engine did not verify is no
+    // safer than plain http.
+    if (site.secure == "https" && !(tab && tab->secure))
+        site.secure = "http";
 
     json perms = nullptr;
     if (state.permissions) {

@@ -80,6 +80,8 @@ void append_tabs(std::string& out, AppState const& state)
         append_bool(out, t.loading);
         out += ",\"private\":";
         append_bool(out, t.is_private);
+        out += ",\"secure\":";
+        append_bool(out, t.secure);
         out += ",\"title\":";
         append_json_string(out, t.title);
         out += ",\"url\":";

@@ -29,6 +29,10 @@ struct TabTitleChanged {
     TabId tab = 0;
     std::string title;
 };
+struct TabSecurityChanged {
+    TabId tab = 0;
+    bool secure = false;
+};
 enum class LoadingState { Unchanged, Started, Finished };
 struct TabUrlChanged {
     TabId tab = 0;
@@ -60,7 +64,7 @@ struct DiagnosticStep {
 };
 
 using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF11, TabTitleChanged,
-                              TabUrlChanged, PopupRequested, PopupCloseRequested, PopupTitleChanged,
+                              TabUrlChanged, TabSecurityChanged, PopupRequested, PopupCloseRequested, PopupTitleChanged,
                               CertificateResult, EdgePressed, DiagnosticStep>;
 
 // The loop also carries the toolkit's window events, so that both kinds are

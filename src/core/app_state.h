@@ -29,6 +29,9 @@ struct Tab {
     // The last finished page of this tab was recorded before its title was
     // known; the title, when it comes, goes to that visit.
     bool visit_awaits_title = false;
+    // The page on screen came over a verified connection (the engine says so
+    // at each commit; every failed load clears it).
+    bool secure = false;
     // A settings-page tab: the bookmarks_version its page last received the
     // whole bookmark list for; 0 while its page has none.
     std::uint64_t pushed_bookmarks_version = 0;
@@ -102,6 +105,9 @@ struct AppState {
     bool fullscreen = false;
     bool restore_maximized = false;
     bool fullscreen_by_f11 = false;
+    // A toast for the chrome page's first state (start-up findings such as a
+    // damaged store); the `ready` push takes it.
+    std::optional<std::string> pending_toast;
 };
 
 }  // namespace sorvel

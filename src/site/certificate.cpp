@@ -490,7 +490,9 @@ void request_certificate(AppState& state)
     if (!tab)
         return;
     // The host comes from the model, never from the page that asked.
-    start_certificate_fetch(state.proxy, host_key(tab->url));
+    auto url = parse_url(tab->url);
+    std::uint16_t port = url && url->port ? *url->port : 443;
+    start_certificate_fetch(state.proxy, host_key(tab->url), port);
 }
 
 void register_certificate_commands(CommandTable& table)

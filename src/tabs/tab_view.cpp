@@ -8,18 +8,12 @@
 namespace sorvel {
 
 char const PAGE_BRIDGE[] = R"JS((function () {
-  var post = function (text) { try { window.ipc.postMessage(text); } catch (e) { } };
-  window.addEventListener('mousedown', function () { post('__click'); }, true);
-  window.addEventListener('keydown', function (e) {
-    if (e.key === 'F11') { e.preventDefault(); post('__f11'); }
+  // Runs in the bridge's own script world: the page's scripts cannot reach
+  // window.ipc, and only the user's own presses count.
+  window.addEventListener('mousedown', function (e) {
+    if (!e.isTrusted) return;
+    try { window.ipc.postMessage('__click'); } catch (err) { }
   }, true);
-  if (window.top === window) {
-    var report = function () {
-      post(document.fullscreenElement || document.webkitFullscreenElement ? '__fs:1' : '__fs:0');
-    };
-    document.addEventListener('fullscreenchange', report);
-    document.addEventListener('webkitfullscreenchange', report);
-  }
 })();)JS";
 
 std::expected<std::unique_ptr<platform::WebView>, std::string>
@@ -51,22 +45,20 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
     options.on_navigation_starting = [proxy, id](std::string const& uri) {
         post(proxy, TabUrlChanged{id, uri, LoadingState::Unchanged});
     };
+    options.on_fullscreen = [proxy, id](bool on) { post(proxy, PageFullscreen{id, on}); };
+    options.on_security = [proxy, id](bool secure) { post(proxy, TabSecurityChanged{id, secure}); };
     options.on_load = [proxy, id](bool started, std::string const& uri) {
         post(proxy, TabUrlChanged{id, uri, started ? LoadingState::Started : LoadingState::Finished});
     };
     return state.toolkit->create_web_view(*state.window, std::move(options));
 }
 
-std::optional<AppEvent> bridge_event(TabId id, std::string const& text)
+std::optional<AppEvent> bridge_event(TabId, std::string const& text)
 {
-    if (text == "__fs:1")
-        return PageFullscreen{id, true};
-    if (text == "__fs:0")
-        return PageFullscreen{id, false};
+    // Full screen comes from the engine and F11 from the window's keys: a
+    // page can never claim either.
     if (text == "__click")
         return PageClicked{};
-    if (text == "__f11")
-        return PageF11{};
     return std::nullopt;
 }
 
@@ -102,6 +94,15 @@ void handle_tab_url_changed(AppState& state, TabUrlChanged const& event)
         record_visit(state, *tab);
     if (tab->id == state.active)
         focus_active_tab(state);
+}
+
+void handle_tab_security_changed(AppState& state, TabSecurityChanged const& event)
+{
+    auto* tab = find_tab(state, event.tab);
+    if (!tab || tab->secure == event.secure)
+        return;
+    tab->secure = event.secure;
+    save_and_push(state);
 }
 
 void handle_page_fullscreen(AppState& state, PageFullscreen const& event)

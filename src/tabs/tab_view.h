@@ -12,7 +12,7 @@
 namespace sorvel {
 
 // Injected at document start into the top document of every normal and
-// private tab. It only ever posts the four bridge texts.
+// private tab, in the bridge's own script world. It only ever posts "__click".
 extern char const PAGE_BRIDGE[];
 
 std::expected<std::unique_ptr<platform::WebView>, std::string>
@@ -26,5 +26,6 @@ std::optional<AppEvent> bridge_event(TabId id, std::string const& text);
 void handle_tab_title_changed(AppState& state, TabTitleChanged const& event);
 void handle_tab_url_changed(AppState& state, TabUrlChanged const& event);
 void handle_page_fullscreen(AppState& state, PageFullscreen const& event);
+void handle_tab_security_changed(AppState& state, TabSecurityChanged const& event);
 
 }  // namespace sorvel

@@ -192,10 +192,13 @@ void zoom(AppState& state, double delta)
 
 namespace {
 
-void evaluate_in_active(AppState& state, char const* script)
+// The user's own commands go to the engine, never through the page's script,
+// which may have redefined history.back or window.print.
+template <class Operation>
+void in_active_view(AppState& state, Operation operation)
 {
     if (auto* tab = active_tab(state); tab && tab->view)
-        tab->view->evaluate_script(script);
+        operation(*tab->view);
 }
 
 }  // namespace
@@ -224,11 +227,11 @@ void register_tab_commands(CommandTable& table)
             open_tab(state, *url);
     });
     table.add("back", [](AppState& state, CommandArgs const&) {
-        evaluate_in_active(state, "history.back()");
+        in_active_view(state, [](platform::WebView& view) { view.go_back(); });
         hand_focus_to_page(state);
     });
     table.add("forward", [](AppState& state, CommandArgs const&) {
-        evaluate_in_active(state, "history.forward()");
+        in_active_view(state, [](platform::WebView& view) { view.go_forward(); });
         hand_focus_to_page(state);
     });
     table.add("reload", [](AppState& state, CommandArgs const&) {
@@ -237,7 +240,9 @@ void register_tab_commands(CommandTable& table)
         hand_focus_to_page(state);
     });
     table.add("zoom", [](AppState& state, CommandArgs const& args) { zoom(state, args.number("delta", 0)); });
-    table.add("print", [](AppState& state, CommandArgs const&) { evaluate_in_active(state, "window.print()"); });
+    table.add("print", [](AppState& state, CommandArgs const&) {
+        in_active_view(state, [](platform::WebView& view) { view.print(); });
+    });
 }
 
 }  // namespace sorvel
