@@ -78,7 +78,7 @@ TEST(Program, RestoresTheSessionAndRecordsTheVisits)
     EXPECT_TRUE(program.wait_for_title("Página dos - Sorvel")) << program.title();
     ASSERT_TRUE(Program::wait_until([&] {
         auto h = parse_history(program.read_store("history.json").value_or(""));
-        return h && h->size() == 3;
+        return h && h->size() == 1;
     }));
     program.close_request();
     EXPECT_EQ(program.wait_exit(), 0);
@@ -88,8 +88,9 @@ TEST(Program, RestoresTheSessionAndRecordsTheVisits)
     std::set<std::pair<std::string, std::string>> visits;
     for (auto const& e : *history)
         visits.insert({e.url, e.title});
-    EXPECT_EQ(visits, (std::set<std::pair<std::string, std::string>>{
-                          {urls[0], "Página uno"}, {urls[1], "Página dos"}, {urls[2], "Página tres"}}));
+    // Only the active tab loads at start; the others wait to be selected,
+    // and the session keeps them all the same.
+    EXPECT_EQ(visits, (std::set<std::pair<std::string, std::string>>{{urls[1], "Página dos"}}));
     auto session = parse_session(program.read_store("session.json").value_or(""));
     ASSERT_TRUE(session);
     EXPECT_EQ(session->tabs, urls);

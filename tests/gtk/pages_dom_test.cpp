@@ -521,6 +521,8 @@ struct OverlayModel {
     {
         Tab t;
         t.id = 1;
+        // An https page here stands for one the engine verified.
+        t.secure = url.starts_with("https://");
         t.url = std::move(url);
         t.zoom = zoom;
         state.tabs.push_back(std::move(t));
