@@ -23,10 +23,10 @@ std::vector<HistoryEntry> sample_history()
     return history;
 }
 
-std::vector<Bookmark> sample_bookmarks()
+std::vector<Bookmark> sample_bookmarks(int count = 10000)
 {
     std::vector<Bookmark> bookmarks;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < count; ++i)
         bookmarks.push_back({"Marcador " + std::to_string(i), "https://site" + std::to_string(i) + ".example/path",
                              i % 3 ? "Importados/Carpeta " + std::to_string(i % 17) : ""});
     return bookmarks;
@@ -122,6 +122,11 @@ void BM_load_bookmarks_10000(benchmark::State& state)
 {
     bench_load(state, BOOKMARKS_FILE, serialise_bookmarks(sample_bookmarks()), load_bookmarks, 0);
 }
+// Start-up with a very large bookmark collection (about 11 MB on disk).
+void BM_load_bookmarks_100000(benchmark::State& state)
+{
+    bench_load(state, BOOKMARKS_FILE, serialise_bookmarks(sample_bookmarks(100000)), load_bookmarks, 0);
+}
 void BM_load_permissions_500(benchmark::State& state)
 {
     bench_load(state, PERMISSIONS_FILE, serialise_permissions(sample_permissions()), load_permissions, 0);
@@ -130,6 +135,7 @@ BENCHMARK(BM_load_settings);
 BENCHMARK(BM_load_session);
 BENCHMARK(BM_load_history_1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_load_bookmarks_10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_load_bookmarks_100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_load_permissions_500)->Unit(benchmark::kMicrosecond);
 
 #define SERIALISE_PAIR(NAME, SAMPLE, SERIALISE)                                   \
