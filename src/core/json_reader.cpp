@@ -5,7 +5,9 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace sorvel {
 
@@ -25,6 +27,44 @@ constexpr std::array<bool, 256> SPACE = [] {
     space[' '] = space['\n'] = space['\r'] = space['\t'] = true;
     return space;
 }();
+
+constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
+
+// The high bit of the first byte of `word` that equals `byte` is set (bits of
+// later bytes may be too).
+constexpr std::uint64_t first_equal(std::uint64_t word, unsigned char byte)
+{
+    std::uint64_t x = word ^ (EVERY_BYTE * byte);
+    return (x - EVERY_BYTE) & ~x & HIGH_BITS;
+}
+
+std::uint64_t load_word(char const* at)
+{
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+// Bytes from `at` up to the first that is not plain string text (a quote, a
+// backslash, a control character or a non-ASCII byte), eight at a time.
+[[gnu::always_inline]] inline std::size_t plain_run(char const* at, std::size_t available)
+{
+    std::size_t n = 0;
+    while (n + 8 <= available) {
+        std::uint64_t word = load_word(at + n);
+        std::uint64_t special = first_equal(word, '"') | first_equal(word, '\\')
+                              | ((word - EVERY_BYTE * 0x20) & ~word & HIGH_BITS) | (word & HIGH_BITS);
+        if (special)
+            return n + static_cast<std::size_t>(std::countr_zero(special) / 8);
+        n += 8;
+    }
+    while (n < available && PLAIN[static_cast<unsigned char>(at[n])])
+        ++n;
+    return n;
+}
 
 int hex_value(char c)
 {
@@ -57,17 +97,29 @@ bool JsonReader::fail()
     return false;
 }
 
-void JsonReader::skip_whitespace()
+[[gnu::always_inline]] inline void JsonReader::skip_whitespace()
 {
     char const* data = text_.data();
     std::size_t i = pos_;
     std::size_t const size = text_.size();
-    while (i < size && SPACE[static_cast<unsigned char>(data[i])])
+    if (i < size && static_cast<unsigned char>(data[i]) > ' ')
+        return;  // most tokens follow the previous one directly
+    // Pretty-printed stores are mostly a line break and a run of spaces.
+    while (i < size && SPACE[static_cast<unsigned char>(data[i])]) {
         ++i;
+        while (i + 8 <= size) {
+            std::uint64_t other = load_word(data + i) ^ (EVERY_BYTE * ' ');
+            if (other) {
+                i += static_cast<std::size_t>(std::countr_zero(other) / 8);
+                break;
+            }
+            i += 8;
+        }
+    }
     pos_ = i;
 }
 
-JsonReader::Kind JsonReader::peek()
+[[gnu::always_inline]] inline JsonReader::Kind JsonReader::kind_here()
 {
     if (failed_)
         return Kind::invalid;
@@ -104,11 +156,13 @@ bool JsonReader::open(char bracket)
     return true;
 }
 
-bool JsonReader::begin_object() { return peek() == Kind::object && open('{'); }
-bool JsonReader::begin_array() { return peek() == Kind::array && open('['); }
+JsonReader::Kind JsonReader::peek() { return kind_here(); }
+
+bool JsonReader::begin_object() { return kind_here() == Kind::object && open('{'); }
+bool JsonReader::begin_array() { return kind_here() == Kind::array && open('['); }
 
 // Moves past the comma before the next item, or past the closing bracket.
-bool JsonReader::next(char closing, bool& more)
+[[gnu::always_inline]] inline bool JsonReader::next(char closing, bool& more)
 {
     more = false;
     if (failed_ || depth_ == 0 || closing_[depth_] != closing)
@@ -142,7 +196,7 @@ bool JsonReader::next_member(std::string& key)
     bool more = false;
     if (!next('}', more) || !more)
         return false;
-    if (peek() != Kind::string || !scan_string<true>(&key))
+    if (kind_here() != Kind::string || !scan_string<true>(&key))
         return fail();
     skip_whitespace();
     if (pos_ >= text_.size() || text_[pos_] != ':')
@@ -157,7 +211,7 @@ bool JsonReader::next_element()
     return next(']', more) && more;
 }
 
-bool JsonReader::read_string(std::string& out) { return peek() == Kind::string && scan_string<true>(&out); }
+bool JsonReader::read_string(std::string& out) { return kind_here() == Kind::string && scan_string<true>(&out); }
 
 template <bool Keep>
 bool JsonReader::scan_string(std::string* out)
@@ -169,8 +223,7 @@ bool JsonReader::scan_string(std::string* out)
     std::size_t const size = text_.size();
     char const* data = text_.data();
     for (;;) {
-        while (i < size && PLAIN[static_cast<unsigned char>(data[i])])
-            ++i;
+        i += plain_run(data + i, size - i);
         if (i >= size)
             return fail();
         auto c = static_cast<unsigned char>(data[i]);
@@ -318,7 +371,7 @@ bool JsonReader::scan_number(bool& is_unsigned, std::uint64_t& value)
 
 bool JsonReader::read_unsigned(std::uint64_t& out)
 {
-    if (peek() != Kind::number)
+    if (kind_here() != Kind::number)
         return false;
     bool is_unsigned = false;
     std::uint64_t value = 0;
@@ -338,7 +391,7 @@ bool JsonReader::scan_literal(std::string_view word)
 
 bool JsonReader::read_bool(bool& out)
 {
-    if (peek() != Kind::boolean)
+    if (kind_here() != Kind::boolean)
         return false;
     bool value = text_[pos_] == 't';
     if (!scan_literal(value ? "true" : "false"))
@@ -354,7 +407,7 @@ bool JsonReader::skip_value()
         bool ok = false;
         bool is_unsigned = false;
         std::uint64_t value = 0;
-        switch (peek()) {
+        switch (kind_here()) {
         case Kind::object:
             ok = open('{');
             break;

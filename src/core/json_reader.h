@@ -55,6 +55,7 @@ public:
 
 private:
     bool fail();
+    Kind kind_here();
     void skip_whitespace();
     bool open(char bracket);
     bool next(char closing, bool& more);

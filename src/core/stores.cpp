@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -62,6 +63,17 @@ bool take_string(JsonReader& reader, std::string& out) { return reader.read_stri
 bool take_bool(JsonReader& reader, bool& out) { return reader.read_bool(out); }
 bool take_unsigned(JsonReader& reader, std::uint64_t& out) { return reader.read_unsigned(out); }
 
+// Keys are a few bytes: a plain loop beats a call to memcmp.
+bool same_key(std::string_view a, std::string const& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 template <class Record>
 struct Field {
     std::string_view key;
@@ -84,7 +96,7 @@ bool take_record(JsonReader& reader, std::array<Field<Record>, N> const& fields,
         std::optional<KeySeen> unknown;
         while (reader.next_member(key)) {
             std::size_t i = 0;
-            while (i < N && fields[i].key != key)
+            while (i < N && !same_key(fields[i].key, key))
                 ++i;
             if (i == N) {
                 if (!unknown)
@@ -165,6 +177,24 @@ std::optional<Record> parse_record(std::string_view text, std::array<Field<Recor
     return record;
 }
 
+// Room for the records of a list, so that a large store is not copied while it
+// grows: every record opens with a brace or a bracket. Never more than a
+// pretty-printed record could fill (about fifty bytes each), whatever a
+// hostile text holds.
+std::size_t record_estimate(std::string_view text)
+{
+    std::size_t opening = 0;
+    for (char bracket : {'{', '['}) {
+        char const* at = text.data();
+        char const* end = at + text.size();
+        while ((at = static_cast<char const*>(std::memchr(at, bracket, static_cast<std::size_t>(end - at))))) {
+            ++opening;
+            ++at;
+        }
+    }
+    return std::min(opening, text.size() / 48 + 1);
+}
+
 template <class Record, std::size_t N>
 std::optional<std::vector<Record>> parse_record_list(std::string_view text,
                                                      std::array<Field<Record>, N> const& fields)
@@ -173,6 +203,7 @@ std::optional<std::vector<Record>> parse_record_list(std::string_view text,
     if (!reader.begin_array())
         return std::nullopt;
     std::vector<Record> records;
+    records.reserve(record_estimate(text));
     std::string key;
     while (reader.next_element())
         if (!take_record(reader, fields, records.emplace_back(), key))
@@ -310,33 +341,41 @@ ReadOutcome read_store(std::filesystem::path const& dir, char const* file_name, 
         ::close(fd);
         return ReadOutcome::unreadable;
     }
+    // Sized without filling: every byte kept is one read from the file.
     text.clear();
-    text.resize(static_cast<std::size_t>(info.st_size));
+    text.resize_and_overwrite(static_cast<std::size_t>(info.st_size), [](char*, std::size_t n) { return n; });
     std::size_t filled = 0;
-    for (;;) {
-        if (filled == text.size()) {
-            // Grown since fstat: read on, but never past the limit.
-            if (text.size() > STORE_SIZE_LIMIT) {
-                ::close(fd);
-                return ReadOutcome::unreadable;
-            }
-            text.resize(text.size() + 4096);
+    auto read_some = [fd](char* into, std::size_t room) {
+        for (;;) {
+            auto got = ::read(fd, into, room);
+            if (got >= 0 || errno != EINTR)
+                return got;
         }
-        auto got = ::read(fd, text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
+    };
+    while (filled < text.size()) {
+        auto got = read_some(text.data() + filled, text.size() - filled);
         if (got < 0) {
             ::close(fd);
             return ReadOutcome::unreadable;
         }
         if (got == 0)
-            break;
+            break;  // shrunk since fstat
         filled += static_cast<std::size_t>(got);
     }
-    ::close(fd);
-    if (filled > STORE_SIZE_LIMIT)
-        return ReadOutcome::unreadable;
     text.resize(filled);
+    // Grown since fstat: read on, but never past the limit.
+    for (;;) {
+        char more[4096];
+        auto got = read_some(more, sizeof more);
+        if (got < 0 || text.size() + static_cast<std::size_t>(got) > STORE_SIZE_LIMIT) {
+            ::close(fd);
+            return ReadOutcome::unreadable;
+        }
+        if (got == 0)
+            break;
+        text.append(more, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
     return ReadOutcome::read;
 }
 
