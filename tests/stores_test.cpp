@@ -728,6 +728,20 @@ TEST(DamagedStore, NeverReplacesAnEarlierCopy)
               "No se pudo leer history.json; se guardó una copia como " + mine->aside + "-2");
 }
 
+// A damaged store that someone removed before the save leaves nothing to keep
+// and nothing to tell of.
+TEST(DamagedStore, RemovedBeforeTheSaveIsNotReported)
+{
+    take_store_notice();
+    TempDir dir;
+    dir.write(BOOKMARKS_FILE, "[");
+    load_bookmarks(dir.path());
+    std::filesystem::remove(dir / BOOKMARKS_FILE);
+    ASSERT_TRUE(save_bookmarks_in(dir.path(), {}));
+    EXPECT_EQ(dir.read(BOOKMARKS_FILE), "[]");
+    EXPECT_EQ(take_store_notice(), std::nullopt);
+}
+
 // Missing stores, and stores read fine, are replaced without a copy.
 TEST(DamagedStore, ReadableOrMissingStoresAreNotCopied)
 {
@@ -806,6 +820,19 @@ TEST(WriteStore, FailedWriteIsNotRememberedAsWritten)
     EXPECT_TRUE(write_store(dir.path(), HISTORY_FILE, "B"));
     EXPECT_EQ(dir.read(HISTORY_FILE), "B");
     EXPECT_TRUE(write_store(dir.path(), HISTORY_FILE, "A"));
+    EXPECT_EQ(dir.read(HISTORY_FILE), "A");
+}
+
+// A store that someone removed or changed is written again even with the same bytes.
+TEST(WriteStore, RemovedOrChangedStoreIsWrittenAgain)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_store(dir.path(), HISTORY_FILE, "A"));
+    std::filesystem::remove(dir / HISTORY_FILE);
+    ASSERT_TRUE(write_store(dir.path(), HISTORY_FILE, "A"));
+    EXPECT_EQ(dir.read(HISTORY_FILE), "A");
+    dir.write(HISTORY_FILE, "edited");
+    ASSERT_TRUE(write_store(dir.path(), HISTORY_FILE, "A"));
     EXPECT_EQ(dir.read(HISTORY_FILE), "A");
 }
 

@@ -219,10 +219,31 @@ std::optional<std::vector<Record>> parse_record_list(std::string_view text,
 // Loads and saves run on the event-loop thread; the lock only keeps tests that
 // use threads honest.
 
+// Which file a write left at a path: another one, or the same one changed,
+// differs in one of these.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    friend bool operator==(FileIdentity const&, FileIdentity const&) = default;
+};
+
+std::optional<FileIdentity> identity_of(char const* path)
+{
+    struct stat info {};
+    if (::lstat(path, &info) != 0)
+        return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size,
+                        std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
+}
+
 struct StoreFile {
-    // Exactly what the last successful write_store put there. The program is the
-    // only writer of its data folder, so the same bytes again need no write.
+    // Exactly what the last successful write_store put there, and the file it
+    // made. While that file is still in place unchanged, the same bytes again
+    // need no write.
     std::optional<std::string> written;
+    std::optional<FileIdentity> written_file;
     // Set while a file that existed but could not be read is still in place: the
     // first write moves it to this name before anything replaces it.
     std::optional<std::string> aside;
@@ -293,6 +314,7 @@ void mark_damaged(std::filesystem::path const& dir, std::string_view file_name)
     auto key = book_key(dir, file_name);
     auto& file = book.files[key];
     file.written.reset();
+    file.written_file.reset();
     if (file.aside)
         return;
     file.aside = free_aside_name(dir, file_name);
@@ -699,9 +721,11 @@ bool write_store(std::filesystem::path const& dir, std::string_view file_name, s
     {
         std::lock_guard lock(book.mutex);
         if (auto found = book.files.find(key); found != book.files.end()) {
-            if (!found->second.aside && found->second.written == text)
+            auto const& file = found->second;
+            if (!file.aside && file.written == text && file.written_file
+                && identity_of(key.c_str()) == file.written_file)
                 return true;
-            aside = found->second.aside;
+            aside = file.aside;
         }
     }
 
@@ -737,6 +761,8 @@ bool write_store(std::filesystem::path const& dir, std::string_view file_name, s
     if (aside) {
         if (!move_aside(dir_fd, dir, file_name, *aside))
             return give_up(true);
+        // Gone before the save (someone removed it): there is no copy to tell of.
+        bool kept = entry_exists(dir_fd, aside->c_str());
         std::lock_guard lock(book.mutex);
         book.files[key].aside.reset();
         for (auto& notice : book.notices)
@@ -744,6 +770,8 @@ bool write_store(std::filesystem::path const& dir, std::string_view file_name, s
                 notice.aside = *aside;
                 notice.moved = true;
             }
+        if (!kept)
+            std::erase_if(book.notices, [&](StoreNotice const& notice) { return notice.key == key; });
     }
     if (::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0)
         return give_up(true);
@@ -753,7 +781,9 @@ bool write_store(std::filesystem::path const& dir, std::string_view file_name, s
     if (!synced)
         return false;
     std::lock_guard lock(book.mutex);
-    book.files[key].written = text;
+    auto& file = book.files[key];
+    file.written = text;
+    file.written_file = identity_of(key.c_str());
     return true;
 }
 

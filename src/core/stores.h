@@ -88,7 +88,9 @@ std::string serialise_permissions(PermissionMap const& permissions);
 // the extension "tmp", so the store holds either its old or its new text. The
 // temporary file is created afresh (never through a link) and removed again
 // when a step fails. Bytes equal to the last ones written to that path are not
-// written again. False when any step failed; callers outside tests ignore it.
+// written again while the file that write made is still there unchanged (same
+// inode, size and modification time). False when any step failed; callers
+// outside tests ignore it.
 bool write_store(std::filesystem::path const& dir, std::string_view file_name,
                  std::string const& text);
 
