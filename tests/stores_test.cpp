@@ -693,8 +693,9 @@ TEST(DamagedStore, IsKeptAsideBeforeItsFirstSaveAndNamedOnce)
         save_store(dir.path(), c.file);
         auto kept = std::filesystem::symlink_status(dir / aside);
         EXPECT_EQ(kept.type(), before.type());
-        if (!c.make)
+        if (!c.make) {
             EXPECT_EQ(dir.read(aside), c.content);
+        }
         EXPECT_NE(dir.read(c.file), std::nullopt);
         EXPECT_EQ(take_store_notice(), std::nullopt);  // told once
 
