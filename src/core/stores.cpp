@@ -178,21 +178,23 @@ std::optional<Record> parse_record(std::string_view text, std::array<Field<Recor
 }
 
 // Room for the records of a list, so that a large store is not copied while it
-// grows: every record opens with a brace or a bracket. Never more than a
-// pretty-printed record could fill (about fifty bytes each), whatever a
-// hostile text holds.
+// grows: records open with the brace (or bracket) the first one opens with.
+// Never more than a pretty-printed record could fill (about fifty bytes each),
+// whatever a hostile text holds.
 std::size_t record_estimate(std::string_view text)
 {
-    std::size_t opening = 0;
-    for (char bracket : {'{', '['}) {
-        char const* at = text.data();
-        char const* end = at + text.size();
-        while ((at = static_cast<char const*>(std::memchr(at, bracket, static_cast<std::size_t>(end - at))))) {
-            ++opening;
-            ++at;
-        }
+    auto first = text.find_first_of("{[", text.find('[') + 1);
+    if (first == std::string_view::npos)
+        return 0;
+    char const opening = text[first];
+    std::size_t count = 0;
+    char const* at = text.data() + first;
+    char const* end = text.data() + text.size();
+    while ((at = static_cast<char const*>(std::memchr(at, opening, static_cast<std::size_t>(end - at))))) {
+        ++count;
+        ++at;
     }
-    return std::min(opening, text.size() / 48 + 1);
+    return std::min(count, text.size() / 48 + 1);
 }
 
 template <class Record, std::size_t N>
