@@ -685,7 +685,8 @@ TEST(DamagedStore, IsKeptAsideBeforeItsFirstSaveAndNamedOnce)
         auto aside = mine->aside;
         EXPECT_TRUE(aside.starts_with(std::string(c.file) + ".bad-")) << aside;
         EXPECT_EQ(aside.size(), std::string(c.file).size() + 5 + 15) << aside;  // 20261221T031500
-        EXPECT_EQ(take_store_notice(), "No se pudo leer " + std::string(c.file) + "; se guardará una copia como " + aside);
+        EXPECT_EQ(take_store_notice(),
+                  "No se pudo leer " + std::string(c.file) + "; se guardará una copia como " + aside);
         EXPECT_EQ(take_store_notice(), std::nullopt);
         // Untouched until something is saved.
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / aside)));
