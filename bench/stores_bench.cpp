@@ -23,10 +23,10 @@ std::vector<HistoryEntry> sample_history()
     return history;
 }
 
-std::vector<Bookmark> sample_bookmarks()
+std::vector<Bookmark> sample_bookmarks(int count = 10000)
 {
     std::vector<Bookmark> bookmarks;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < count; ++i)
         bookmarks.push_back({"Marcador " + std::to_string(i), "https://site" + std::to_string(i) + ".example/path",
                              i % 3 ? "Importados/Carpeta " + std::to_string(i % 17) : ""});
     return bookmarks;
@@ -122,6 +122,30 @@ void BM_load_bookmarks_10000(benchmark::State& state)
 {
     bench_load(state, BOOKMARKS_FILE, serialise_bookmarks(sample_bookmarks()), load_bookmarks, 0);
 }
+// Start-up with a very large bookmark collection (about 11 MB on disk). Only
+// the load is timed: start-up keeps the list, so its destruction is no part of
+// the cost (the 10 000 case above times both).
+void BM_load_bookmarks_100000(benchmark::State& state)
+{
+    char folder[] = "/tmp/sorvel_bench_XXXXXX";
+    if (!::mkdtemp(folder)) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    auto text = serialise_bookmarks(sample_bookmarks(100000));
+    write_store(folder, BOOKMARKS_FILE, text);
+    for (auto _ : state) {
+        auto bookmarks = load_bookmarks(folder);
+        benchmark::DoNotOptimize(bookmarks);
+        state.PauseTiming();
+        if (bookmarks.size() != 100000)
+            state.SkipWithError("bookmarks not loaded");
+        bookmarks = {};
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    std::filesystem::remove_all(folder);
+}
 void BM_load_permissions_500(benchmark::State& state)
 {
     bench_load(state, PERMISSIONS_FILE, serialise_permissions(sample_permissions()), load_permissions, 0);
@@ -130,6 +154,7 @@ BENCHMARK(BM_load_settings);
 BENCHMARK(BM_load_session);
 BENCHMARK(BM_load_history_1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_load_bookmarks_10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_load_bookmarks_100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_load_permissions_500)->Unit(benchmark::kMicrosecond);
 
 #define SERIALISE_PAIR(NAME, SAMPLE, SERIALISE)                                   \

@@ -107,6 +107,18 @@ TEST(DebugLog, AppendsLinesOnlyWhileDefined)
     }
 }
 
+TEST(DebugLog, PlantedLinkIsNotFollowed)
+{
+    TempDir dir;
+    ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().string());
+    ScopedEnv debug("SORVEL_DEBUG", "1");
+    auto victim = dir.write("victim", "precious");
+    std::filesystem::create_directories(dir / "Sorvel");
+    std::filesystem::create_symlink(victim, dir / "Sorvel/debug.log");
+    debug_log("desviada");
+    EXPECT_EQ(test::read_file(victim), "precious");
+}
+
 TEST(DebugLog, UnwritableFolderIsSilent)
 {
     TempDir dir;

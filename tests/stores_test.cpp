@@ -1,8 +1,13 @@
 #include "core/stores.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <random>
+
+#include "core/json_reader.h"
 
 #include "support/temp_dir.h"
 
@@ -64,6 +69,10 @@ TEST(StoresRead, Settings)
         {"duplicate_unknown_key", R"({"x": 1, "x": 1})", false, defaults},
         {"bom", "\xEF\xBB\xBF{\"tracking\": \"off\"}", false, defaults},
         {"trailing_text", R"({"tracking": "off"} x)", false, defaults},
+        {"nul_after_value", std::string("{\"tracking\": \"off\"}\0 x", 21), false, defaults},
+        {"number_beyond_double", R"({"tracking": "off", "x": 1e400})", false, defaults},
+        {"integer_beyond_64_bits_unknown", R"({"tracking": "off", "x": 18446744073709551616})", true,
+         make_settings(true, DEFAULT_HOME, true, "off")},
         {"two_values", "{}{}", false, defaults},
         {"comment", "/* c */ {}", false, defaults},
         {"empty_file", "", false, defaults},
@@ -118,7 +127,8 @@ TEST(StoresRead, Session)
         SCOPED_TRACE(c.name);
         TempDir dir;
         dir.write(SESSION_FILE, c.content);
-        EXPECT_EQ(load_session(dir.path()), c.expected);
+        // Loading keeps only what saving would have written (SessionRestore below).
+        EXPECT_EQ(load_session(dir.path()), c.expected.transform(restorable_session));
         EXPECT_EQ(parse_session(c.content), c.expected);
     }
 }
@@ -366,12 +376,12 @@ TEST(WriteStore, FailedWriteLeavesTheStoreAlone)
     EXPECT_FALSE(write_store(dir / "missing", HISTORY_FILE, "new"));
 }
 
-TEST(WriteStore, FailedRenameKeepsTheTemporaryFile)
+TEST(WriteStore, FailedRenameRemovesItsTemporaryFile)
 {
     TempDir dir;
     dir.write("session.json/keep", "old");  // a non-empty folder cannot be replaced
     EXPECT_FALSE(write_store(dir.path(), SESSION_FILE, "new"));
-    EXPECT_EQ(dir.read("session.tmp"), "new");
+    EXPECT_FALSE(std::filesystem::exists(dir / "session.tmp"));
     EXPECT_EQ(dir.read("session.json/keep"), "old");
     // The next successful write replaces the leftover.
     std::filesystem::remove_all(dir / SESSION_FILE);
@@ -523,6 +533,378 @@ TEST(HomeMigration, OtherValuesAreLeftAlone)
     TempDir empty;
     EXPECT_EQ(load_settings_migrated(empty.path()), Settings{});
     EXPECT_FALSE(std::filesystem::exists(empty / SETTINGS_FILE));
+}
+
+}  // namespace
+}  // namespace sorvel
+
+namespace sorvel {
+namespace {
+
+using test::TempDir;
+
+// ---------------------------------------------------------------------------
+// Session restore keeps what saving writes
+
+TEST(SessionRestore, OnlyWebAddressesAndTheActiveOneFollows)
+{
+    struct Case {
+        char const* name;
+        Session stored;
+        Session expected;
+    };
+    std::vector<std::string> const mixed = {"https://a/", "file:///x.html", "http://b/", "about:blank"};
+    std::vector<std::string> const kept = {"https://a/", "http://b/"};
+    std::vector<Case> const cases = {
+        {"active_kept_after_a_dropped_one", {mixed, 2}, {kept, 1}},
+        {"active_first", {mixed, 0}, {kept, 0}},
+        {"active_dropped", {mixed, 1}, {kept, 0}},
+        {"active_dropped_last", {mixed, 3}, {kept, 0}},
+        {"active_past_the_end_stays_past_it", {mixed, 7}, {kept, 7}},
+        {"dropped_before_the_first_kept", {{"sorvel://configuracion", "https://a/"}, 1}, {{"https://a/"}, 0}},
+        {"exact_case_sensitive_prefixes", {{"HTTPS://a/", "https:a", "http:/b", "httpx://c", "https://"}, 4},
+         {{"https://"}, 0}},
+        {"nothing_left", {{"file:///x", "chrome://settings"}, 1}, {{}, 0}},
+        {"all_kept", {kept, 1}, {kept, 1}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(restorable_session(c.stored), c.expected);
+        TempDir dir;
+        dir.write(SESSION_FILE, serialise_session(c.stored));
+        EXPECT_EQ(load_session(dir.path()), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// History limit at load
+
+TEST(HistoryLoad, KeepsTheNewestEntriesUpToTheLimit)
+{
+    std::vector<HistoryEntry> history;
+    for (std::size_t i = 0; i < STORED_HISTORY_LIMIT + 5; ++i)
+        history.push_back({"https://e/" + std::to_string(i), "", 5000 - i});
+    TempDir dir;
+    dir.write(HISTORY_FILE, serialise_history(history));
+    EXPECT_EQ(parse_history(serialise_history(history))->size(), STORED_HISTORY_LIMIT + 5);
+    auto loaded = load_history(dir.path());
+    history.resize(STORED_HISTORY_LIMIT);
+    EXPECT_EQ(loaded, history);
+}
+
+// ---------------------------------------------------------------------------
+// A store that cannot be read is kept aside before it is replaced
+
+struct DamagedCase {
+    char const* name;
+    char const* file;
+    std::string content;  // empty: see `make`
+    void (*make)(TempDir const&, char const*) = nullptr;
+};
+
+void save_store(std::filesystem::path const& dir, std::string_view file)
+{
+    AppState state;
+    state.tabs.push_back(Tab{});
+    state.tabs.back().url = "https://nuevo.example/";
+    state.tabs.back().id = 1;
+    state.active = 1;
+    state.history = {{"https://nuevo.example/", "Nuevo", 1}};
+    state.bookmarks = {{"Nuevo", "https://nuevo.example/", ""}};
+    if (file == SETTINGS_FILE)
+        ASSERT_TRUE(save_settings_in(dir, state.settings));
+    else if (file == SESSION_FILE)
+        ASSERT_TRUE(save_session_in(dir, state));
+    else if (file == HISTORY_FILE)
+        ASSERT_TRUE(save_history_in(dir, state.history));
+    else if (file == BOOKMARKS_FILE)
+        ASSERT_TRUE(save_bookmarks_in(dir, state.bookmarks));
+    else
+        ASSERT_TRUE(save_permissions_in(dir, *state.permissions));
+}
+
+void load_store_named(std::filesystem::path const& dir, std::string_view file)
+{
+    if (file == SETTINGS_FILE)
+        load_settings(dir);
+    else if (file == SESSION_FILE)
+        load_session(dir);
+    else if (file == HISTORY_FILE)
+        load_history(dir);
+    else if (file == BOOKMARKS_FILE)
+        load_bookmarks(dir);
+    else
+        load_permissions(dir);
+}
+
+std::string thousand_entries_one_bad()
+{
+    std::vector<HistoryEntry> history;
+    for (int i = 0; i < 1000; ++i)
+        history.push_back({"https://e/" + std::to_string(i), "T", 1700000000u});
+    auto text = serialise_history(history);
+    auto at = text.rfind("1700000000");
+    return text.replace(at, 10, "1700000000.0");
+}
+
+TEST(DamagedStore, IsKeptAsideBeforeItsFirstSaveAndNamedOnce)
+{
+    take_store_notice();  // whatever earlier tests in this process left
+    std::vector<DamagedCase> const cases = {
+        {"fractional_ts", HISTORY_FILE, thousand_entries_one_bad()},
+        {"truncated", BOOKMARKS_FILE, R"([{"title": "A", "url": "https://a/"}, {"title": "B", "u)"},
+        {"invalid_utf8", SETTINGS_FILE, "{\"home\": \"caf\xE9\"}"},
+        {"nul_byte", PERMISSIONS_FILE, std::string("{\"a\": {}}\0", 10)},
+        {"empty_file", SESSION_FILE, ""},
+        {"folder", HISTORY_FILE, "", [](TempDir const& dir, char const* file) {
+             std::filesystem::create_directory(dir / file);
+             dir.write(std::filesystem::path(file) / "dentro", "x");
+         }},
+        {"dangling_link", BOOKMARKS_FILE, "", [](TempDir const& dir, char const* file) {
+             std::filesystem::create_symlink("nowhere", dir / file);
+         }},
+        {"over_the_size_limit", HISTORY_FILE, "", [](TempDir const& dir, char const* file) {
+             dir.write(file, "[]");
+             std::filesystem::resize_file(dir / file, STORE_SIZE_LIMIT + 1);  // sparse: nothing is written
+         }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.make)
+            c.make(dir, c.file);
+        else
+            dir.write(c.file, c.content);
+        auto before = std::filesystem::symlink_status(dir / c.file);
+        load_store_named(dir.path(), c.file);
+
+        auto damaged = damaged_stores();
+        auto mine = std::find_if(damaged.begin(), damaged.end(),
+                                 [&](auto const& d) { return d.path == (dir / c.file).string(); });
+        ASSERT_NE(mine, damaged.end());
+        auto aside = mine->aside;
+        EXPECT_TRUE(aside.starts_with(std::string(c.file) + ".bad-")) << aside;
+        EXPECT_EQ(aside.size(), std::string(c.file).size() + 5 + 15) << aside;  // 20261221T031500
+        EXPECT_EQ(take_store_notice(),
+                  "No se pudo leer " + std::string(c.file) + "; se guardará una copia como " + aside);
+        EXPECT_EQ(take_store_notice(), std::nullopt);
+        // Untouched until something is saved.
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / aside)));
+
+        save_store(dir.path(), c.file);
+        auto kept = std::filesystem::symlink_status(dir / aside);
+        EXPECT_EQ(kept.type(), before.type());
+        if (!c.make) {
+            EXPECT_EQ(dir.read(aside), c.content);
+        }
+        EXPECT_NE(dir.read(c.file), std::nullopt);
+        EXPECT_EQ(take_store_notice(), std::nullopt);  // told once
+
+        // Later saves just replace the new file.
+        dir.write(c.file, "");
+        save_store(dir.path(), c.file);
+        std::size_t copies = 0;
+        for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
+            copies += entry.path().filename().string().starts_with(std::string(c.file) + ".bad-");
+        EXPECT_EQ(copies, 1u);
+    }
+}
+
+TEST(DamagedStore, NeverReplacesAnEarlierCopy)
+{
+    take_store_notice();
+    TempDir dir;
+    dir.write(HISTORY_FILE, "[1");
+    load_history(dir.path());
+    auto damaged = damaged_stores();
+    auto mine = std::find_if(damaged.begin(), damaged.end(),
+                             [&](auto const& d) { return d.path == (dir / HISTORY_FILE).string(); });
+    ASSERT_NE(mine, damaged.end());
+    // Someone takes the reserved name before the save.
+    dir.write(mine->aside, "earlier copy");
+    ASSERT_TRUE(save_history_in(dir.path(), {}));
+    EXPECT_EQ(dir.read(mine->aside), "earlier copy");
+    EXPECT_EQ(dir.read(mine->aside + "-2"), "[1");
+    EXPECT_EQ(dir.read(HISTORY_FILE), "[]");
+    EXPECT_EQ(take_store_notice(),
+              "No se pudo leer history.json; se guardó una copia como " + mine->aside + "-2");
+}
+
+// A damaged store that someone removed before the save leaves nothing to keep
+// and nothing to tell of.
+TEST(DamagedStore, RemovedBeforeTheSaveIsNotReported)
+{
+    take_store_notice();
+    TempDir dir;
+    dir.write(BOOKMARKS_FILE, "[");
+    load_bookmarks(dir.path());
+    std::filesystem::remove(dir / BOOKMARKS_FILE);
+    ASSERT_TRUE(save_bookmarks_in(dir.path(), {}));
+    EXPECT_EQ(dir.read(BOOKMARKS_FILE), "[]");
+    EXPECT_EQ(take_store_notice(), std::nullopt);
+}
+
+// Missing stores, and stores read fine, are replaced without a copy.
+TEST(DamagedStore, ReadableOrMissingStoresAreNotCopied)
+{
+    take_store_notice();
+    TempDir dir;
+    dir.write(BOOKMARKS_FILE, "[]");
+    load_bookmarks(dir.path());
+    load_history(dir.path());
+    ASSERT_TRUE(save_bookmarks_in(dir.path(), {{"A", "https://a/", ""}}));
+    ASSERT_TRUE(save_history_in(dir.path(), {}));
+    EXPECT_EQ(take_store_notice(), std::nullopt);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Writes never follow links planted at the names they use
+
+TEST(WriteStore, PlantedLinksAreNeverWrittenThrough)
+{
+    TempDir dir;
+    TempDir elsewhere;
+    auto victim = elsewhere.write("victim", "precious");
+    std::filesystem::create_symlink(victim, dir / "settings.tmp");
+    std::filesystem::create_symlink(victim, dir / SESSION_FILE);
+    EXPECT_TRUE(write_store(dir.path(), SETTINGS_FILE, "new settings"));
+    EXPECT_TRUE(write_store(dir.path(), SESSION_FILE, "new session"));
+    EXPECT_EQ(test::read_file(victim), "precious");
+    EXPECT_EQ(dir.read(SETTINGS_FILE), "new settings");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / SESSION_FILE));
+    EXPECT_EQ(dir.read(SESSION_FILE), "new session");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "settings.tmp")));
+}
+
+// ---------------------------------------------------------------------------
+// Unchanged bytes are not written again
+
+ino_t inode_of(std::filesystem::path const& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST(WriteStore, SameBytesAreNotWrittenAgain)
+{
+    TempDir dir;
+    AppState state;
+    state.tabs.push_back(Tab{});
+    state.tabs.back().url = "https://retitula.example/";
+    state.tabs.back().id = 1;
+    state.active = 1;
+    ASSERT_TRUE(save_session_in(dir.path(), state));
+    auto first = inode_of(dir / SESSION_FILE);
+    // A page that keeps renaming itself changes nothing session.json holds.
+    for (int i = 0; i < 50; ++i) {
+        state.tabs.back().title = "Título " + std::to_string(i);
+        ASSERT_TRUE(save_session_in(dir.path(), state));
+    }
+    EXPECT_EQ(inode_of(dir / SESSION_FILE), first);
+    state.tabs.back().url = "https://otra.example/";
+    ASSERT_TRUE(save_session_in(dir.path(), state));
+    EXPECT_NE(inode_of(dir / SESSION_FILE), first);
+    EXPECT_EQ(load_session(dir.path()), (Session{{"https://otra.example/"}, 0}));
+}
+
+TEST(WriteStore, FailedWriteIsNotRememberedAsWritten)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_store(dir.path(), HISTORY_FILE, "A"));
+    dir.write("history.tmp/stuck", "");  // the next write cannot make its temporary file
+    EXPECT_FALSE(write_store(dir.path(), HISTORY_FILE, "B"));
+    EXPECT_EQ(dir.read(HISTORY_FILE), "A");
+    std::filesystem::remove_all(dir / "history.tmp");
+    EXPECT_TRUE(write_store(dir.path(), HISTORY_FILE, "B"));
+    EXPECT_EQ(dir.read(HISTORY_FILE), "B");
+    EXPECT_TRUE(write_store(dir.path(), HISTORY_FILE, "A"));
+    EXPECT_EQ(dir.read(HISTORY_FILE), "A");
+}
+
+// A store that someone removed or changed is written again even with the same bytes.
+TEST(WriteStore, RemovedOrChangedStoreIsWrittenAgain)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_store(dir.path(), HISTORY_FILE, "A"));
+    std::filesystem::remove(dir / HISTORY_FILE);
+    ASSERT_TRUE(write_store(dir.path(), HISTORY_FILE, "A"));
+    EXPECT_EQ(dir.read(HISTORY_FILE), "A");
+    dir.write(HISTORY_FILE, "edited");
+    ASSERT_TRUE(write_store(dir.path(), HISTORY_FILE, "A"));
+    EXPECT_EQ(dir.read(HISTORY_FILE), "A");
+}
+
+// ---------------------------------------------------------------------------
+// Reading limits
+
+std::string nested(std::size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(StoresRead, NestingBeyondTheLimitIsRefused)
+{
+    // The settings object is the first level.
+    auto with_member = [](std::string const& value) { return R"({"tracking": "off", "x": )" + value + "}"; };
+    EXPECT_TRUE(parse_settings(with_member(nested(JSON_MAX_DEPTH - 1))));
+    EXPECT_FALSE(parse_settings(with_member(nested(JSON_MAX_DEPTH))));
+    EXPECT_FALSE(parse_settings(with_member(nested(100000))));
+    EXPECT_TRUE(json_well_formed(nested(JSON_MAX_DEPTH)));
+    EXPECT_FALSE(json_well_formed(nested(JSON_MAX_DEPTH + 1)));
+    std::string deep_objects;
+    for (int i = 0; i < 100000; ++i)
+        deep_objects += R"({"a":)";
+    EXPECT_FALSE(parse_permissions(deep_objects));
+    TempDir dir;
+    dir.write(BOOKMARKS_FILE, "[" + nested(100000) + "]");
+    EXPECT_TRUE(load_bookmarks(dir.path()).empty());
+}
+
+// The reader and the JSON library agree on what is JSON, over many small texts
+// made by breaking valid ones.
+TEST(JsonReader, AgreesWithTheLibraryOnWellFormedness)
+{
+    std::vector<std::string> const seeds = {
+        R"({"url": "https://a/", "title": "T\u00e9 \ud83d\ude00 \"q\"", "ts": 1700000000})",
+        R"([{"a": [1, -0, 0.5, 1e10, -2.5E-3, true, false, null]}, "caf\u00E9", "\/\b\f\n\r\t"])",
+        "[\"\xC3\xB1\xE2\x82\xAC\xF0\x9F\x98\x80\", 18446744073709551616, 123456789012345678901234567890]",
+        R"({"": {}, " ": [], "k": {"n": [[], {}, [[]]]}})",
+        " \t\r\n 0 \n",
+        R"("\ud800\udc00")",
+    };
+    std::string const alphabet = std::string("{}[]:,\"\\/ \t\nu0123456789abcdefABCDEF-+.eEtrufalsn", 50) +
+                                 std::string("\xC3\xA9\xED\xA0\x80\xF4\x90\xFF\xC0\x00\x1F\x7F", 12);
+    std::mt19937 random(20261221);
+    std::size_t checked = 0;
+    for (int round = 0; round < 40000; ++round) {
+        std::string text = seeds[random() % seeds.size()];
+        int edits = 1 + static_cast<int>(random() % 3);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            std::size_t at = random() % text.size();
+            char c = alphabet[random() % alphabet.size()];
+            switch (random() % 3) {
+            case 0:
+                text[at] = c;
+                break;
+            case 1:
+                text.insert(text.begin() + static_cast<long>(at), c);
+                break;
+            default:
+                text.erase(at, 1);
+            }
+        }
+        // The library skips a byte-order mark and stops at a NUL byte as if the
+        // text ended there; a store with either is invalid (tested above).
+        if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string::npos)
+            continue;
+        ++checked;
+        ASSERT_EQ(json_well_formed(text), nlohmann::json::accept(text)) << testing::PrintToString(text);
+    }
+    EXPECT_GT(checked, 30000u);
 }
 
 }  // namespace

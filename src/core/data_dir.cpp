@@ -70,7 +70,8 @@ void debug_log(std::string_view line)
     if (!std::getenv("SORVEL_DEBUG"))
         return;
     auto path = resolve_data_dir() / "debug.log";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // O_NOFOLLOW: a link planted at the name must not make the log append elsewhere.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     std::string text;

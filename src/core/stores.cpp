@@ -1,8 +1,10 @@
 #include "core/stores.h"
 
+#include "core/json_reader.h"
 #include "core/json_text.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +12,12 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
+#include <ctime>
+#include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <unordered_set>
 #include <utility>
 
 #include "core/data_dir.h"
@@ -24,189 +29,48 @@ namespace {
 // ---------------------------------------------------------------------------
 // Reading
 //
-// The file is parsed by the library's SAX interface into a small tree of our
-// own, because the library's document silently keeps the last of two equal keys
-// and the record objects must refuse them. No record looks deeper than three
-// levels (the history array, an entry, its fields), so anything below that is
-// only skipped: a huge or deeply nested unknown member costs nothing to hold.
+// Records are built straight from the reader, one member at a time: a value of
+// the wrong type refuses the file where it stands, and unknown members are only
+// checked, never kept.
 
-constexpr std::size_t KEPT_DEPTH = 3;
-
-struct Node {
-    enum class Kind : std::uint8_t { null, boolean, negative, integer, fraction, string, array, object };
-    Node() = default;
-    explicit Node(Kind k) : kind(k) {}
-
-    Kind kind = Kind::null;
-    bool flag = false;
-    std::uint64_t number = 0;
-    std::string text;
-    std::string key;  // the member's key, when the node is a member of an object
-    std::vector<Node> items;
-};
-
-class TreeBuilder {
+// Keys of one record object, to refuse a key given twice (unknown ones too).
+class KeySeen {
 public:
-    using json = nlohmann::json;
-
-    bool null() { return scalar(Node{}); }
-    bool boolean(bool value)
+    // False when `key` was already seen in this object.
+    bool add(std::string const& key)
     {
-        Node node{Node::Kind::boolean};
-        node.flag = value;
-        return scalar(std::move(node));
+        if (large_.empty()) {
+            for (std::size_t i = 0; i < count_; ++i)
+                if (small_[i] == key)
+                    return false;
+            if (count_ < small_.size()) {
+                small_[count_++] = key;
+                return true;
+            }
+            // Only a hostile file has this many members: past here each check is a lookup.
+            large_.insert(small_.begin(), small_.end());
+        }
+        return large_.insert(key).second;
     }
-    bool number_integer(json::number_integer_t value)
-    {
-        // The library hands non-negative integers to number_unsigned; only "-0"
-        // arrives here as a non-negative value, and it is the integer 0.
-        Node node{value < 0 ? Node::Kind::negative : Node::Kind::integer};
-        node.number = value < 0 ? 0 : static_cast<std::uint64_t>(value);
-        return scalar(std::move(node));
-    }
-    bool number_unsigned(json::number_unsigned_t value)
-    {
-        Node node{Node::Kind::integer};
-        node.number = value;
-        return scalar(std::move(node));
-    }
-    // A fraction, an exponent or an integer beyond 64 bits.
-    bool number_float(json::number_float_t, json::string_t const&) { return scalar(Node{Node::Kind::fraction}); }
-    bool string(json::string_t& value)
-    {
-        if (skipped())
-            return true;
-        // Copied, not moved: the lexer keeps its grown buffer for the next string,
-        // and the copy is one exact allocation (none for short keys and texts).
-        Node node{Node::Kind::string};
-        node.text = value;
-        return scalar(std::move(node));
-    }
-    bool binary(json::binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(Node::Kind::object); }
-    bool key(json::string_t& value)
-    {
-        if (!skipped())
-            key_ = value;
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Node::Kind::array); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) { return false; }
-
-    Node root;
 
 private:
-    bool skipped() const { return skipping_ > 0 || open_.size() >= KEPT_DEPTH; }
-
-    bool scalar(Node&& node)
-    {
-        if (!skipped()) {
-            take_key(node);
-            attach(std::move(node));
-        }
-        return true;
-    }
-    void take_key(Node& node)
-    {
-        if (!open_.empty() && open_.back().kind == Node::Kind::object)
-            node.key = std::move(key_);
-    }
-    bool open(Node::Kind kind)
-    {
-        if (skipped()) {
-            ++skipping_;
-            return true;
-        }
-        Node node{kind};
-        take_key(node);
-        // Records have at most four members; one allocation holds them all.
-        if (kind == Node::Kind::object)
-            node.items.reserve(4);
-        open_.push_back(std::move(node));
-        return true;
-    }
-    bool close()
-    {
-        if (skipping_ > 0) {
-            --skipping_;
-            return true;
-        }
-        Node node = std::move(open_.back());
-        open_.pop_back();
-        attach(std::move(node));
-        return true;
-    }
-    void attach(Node&& node)
-    {
-        if (open_.empty())
-            root = std::move(node);
-        else
-            open_.back().items.push_back(std::move(node));
-    }
-
-    std::vector<Node> open_;
-    std::string key_;
-    std::size_t skipping_ = 0;
+    std::array<std::string, 8> small_;
+    std::size_t count_ = 0;
+    std::unordered_set<std::string> large_;
 };
 
-std::optional<Node> parse_tree(std::string_view text)
-{
-    // The library would skip a byte-order mark; a store never starts with one.
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return std::nullopt;
-    TreeBuilder builder;
-    try {
-        // strict: only whitespace may follow the value. The lexer also refuses
-        // bytes that are not UTF-8, inside strings as well as outside them.
-        if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
-                                       nlohmann::json::input_format_t::json, true, false))
-            return std::nullopt;
-    } catch (nlohmann::json::exception const&) {
-        return std::nullopt;
-    }
-    return std::move(builder.root);
-}
+bool take_string(JsonReader& reader, std::string& out) { return reader.read_string(out); }
+bool take_bool(JsonReader& reader, bool& out) { return reader.read_bool(out); }
+bool take_unsigned(JsonReader& reader, std::uint64_t& out) { return reader.read_unsigned(out); }
 
-bool has_duplicate_keys(std::vector<Node> const& members)
+// Keys are a few bytes: a plain loop beats a call to memcmp.
+bool same_key(std::string_view a, std::string const& b)
 {
-    if (members.size() > 16) {
-        std::vector<std::string_view> sorted;
-        sorted.reserve(members.size());
-        for (auto const& member : members)
-            sorted.push_back(member.key);
-        std::sort(sorted.begin(), sorted.end());
-        return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-    }
-    for (std::size_t i = 1; i < members.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (members[i].key == members[j].key)
-                return true;
-    return false;
-}
-
-bool take_string(Node& node, std::string& out)
-{
-    if (node.kind != Node::Kind::string)
+    if (a.size() != b.size())
         return false;
-    out = std::move(node.text);
-    return true;
-}
-
-bool take_bool(Node& node, bool& out)
-{
-    if (node.kind != Node::Kind::boolean)
-        return false;
-    out = node.flag;
-    return true;
-}
-
-bool take_unsigned(Node& node, std::uint64_t& out)
-{
-    if (node.kind != Node::Kind::integer)
-        return false;
-    out = node.number;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
     return true;
 }
 
@@ -214,7 +78,7 @@ template <class Record>
 struct Field {
     std::string_view key;
     bool required;
-    bool (*take)(Node&, Record&);
+    bool (*take)(JsonReader&, Record&);
 };
 
 // A record is an object keyed by field name, or an array of the values in field
@@ -222,124 +86,337 @@ struct Field {
 // objects) a repeated key refuses the record; unknown keys are ignored. An array
 // longer than the record has no key for its extra values and is refused too.
 template <class Record, std::size_t N>
-bool take_record(Node& node, std::array<Field<Record>, N> const& fields, Record& out)
+bool take_record(JsonReader& reader, std::array<Field<Record>, N> const& fields, Record& out, std::string& key)
 {
-    if (node.kind == Node::Kind::object) {
-        if (has_duplicate_keys(node.items))
-            return false;
-        for (auto const& field : fields) {
+    std::array<bool, N> present{};
+    switch (reader.peek()) {
+    case JsonReader::Kind::object: {
+        reader.begin_object();
+        // Known keys are told apart by `present`; only unknown ones need a set.
+        std::optional<KeySeen> unknown;
+        while (reader.next_member(key)) {
             std::size_t i = 0;
-            while (i < node.items.size() && node.items[i].key != field.key)
+            while (i < N && !same_key(fields[i].key, key))
                 ++i;
-            if (i == node.items.size()) {
-                if (field.required)
+            if (i == N) {
+                if (!unknown)
+                    unknown.emplace();
+                if (!unknown->add(key) || !reader.skip_value())
                     return false;
-            } else if (!field.take(node.items[i], out)) {
-                return false;
+            } else {
+                if (present[i] || !fields[i].take(reader, out))
+                    return false;
+                present[i] = true;
             }
         }
-        return true;
+        break;
     }
-    if (node.kind == Node::Kind::array) {
-        if (node.items.size() > N)
+    case JsonReader::Kind::array: {
+        reader.begin_array();
+        std::size_t i = 0;
+        while (reader.next_element()) {
+            if (i == N || !fields[i].take(reader, out))
+                return false;
+            present[i++] = true;
+        }
+        break;
+    }
+    default:
+        return false;
+    }
+    if (reader.failed())
+        return false;
+    for (std::size_t i = 0; i < N; ++i)
+        if (fields[i].required && !present[i])
             return false;
-        for (std::size_t i = 0; i < N; ++i) {
-            if (i >= node.items.size()) {
-                if (fields[i].required)
-                    return false;
-            } else if (!fields[i].take(node.items[i], out)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    return false;
+    return true;
 }
 
 constexpr std::array<Field<Settings>, 4> SETTINGS_FIELDS{{
-    {"restore_session", false, [](Node& n, Settings& s) { return take_bool(n, s.restore_session); }},
-    {"home", false, [](Node& n, Settings& s) { return take_string(n, s.home); }},
-    {"show_bookmarks_bar", false, [](Node& n, Settings& s) { return take_bool(n, s.show_bookmarks_bar); }},
-    {"tracking", false, [](Node& n, Settings& s) { return take_string(n, s.tracking); }},
+    {"restore_session", false, [](JsonReader& r, Settings& s) { return take_bool(r, s.restore_session); }},
+    {"home", false, [](JsonReader& r, Settings& s) { return take_string(r, s.home); }},
+    {"show_bookmarks_bar", false, [](JsonReader& r, Settings& s) { return take_bool(r, s.show_bookmarks_bar); }},
+    {"tracking", false, [](JsonReader& r, Settings& s) { return take_string(r, s.tracking); }},
 }};
 
-bool take_tabs(Node& node, Session& session)
+bool take_tabs(JsonReader& reader, Session& session)
 {
-    if (node.kind != Node::Kind::array)
+    if (!reader.begin_array())
         return false;
-    session.tabs.reserve(node.items.size());
-    for (auto& item : node.items) {
-        if (item.kind != Node::Kind::string)
+    while (reader.next_element())
+        if (!reader.read_string(session.tabs.emplace_back()))
             return false;
-        session.tabs.push_back(std::move(item.text));
-    }
-    return true;
+    return !reader.failed();
 }
 
 constexpr std::array<Field<Session>, 2> SESSION_FIELDS{{
     {"tabs", true, take_tabs},
-    {"active", true, [](Node& n, Session& s) { return take_unsigned(n, s.active); }},
+    {"active", true, [](JsonReader& r, Session& s) { return take_unsigned(r, s.active); }},
 }};
 
 constexpr std::array<Field<HistoryEntry>, 3> HISTORY_FIELDS{{
-    {"url", true, [](Node& n, HistoryEntry& e) { return take_string(n, e.url); }},
-    {"title", true, [](Node& n, HistoryEntry& e) { return take_string(n, e.title); }},
-    {"ts", true, [](Node& n, HistoryEntry& e) { return take_unsigned(n, e.ts); }},
+    {"url", true, [](JsonReader& r, HistoryEntry& e) { return take_string(r, e.url); }},
+    {"title", true, [](JsonReader& r, HistoryEntry& e) { return take_string(r, e.title); }},
+    {"ts", true, [](JsonReader& r, HistoryEntry& e) { return take_unsigned(r, e.ts); }},
 }};
 
 constexpr std::array<Field<Bookmark>, 3> BOOKMARK_FIELDS{{
-    {"title", true, [](Node& n, Bookmark& b) { return take_string(n, b.title); }},
-    {"url", true, [](Node& n, Bookmark& b) { return take_string(n, b.url); }},
-    {"folder", false, [](Node& n, Bookmark& b) { return take_string(n, b.folder); }},
+    {"title", true, [](JsonReader& r, Bookmark& b) { return take_string(r, b.title); }},
+    {"url", true, [](JsonReader& r, Bookmark& b) { return take_string(r, b.url); }},
+    {"folder", false, [](JsonReader& r, Bookmark& b) { return take_string(r, b.folder); }},
 }};
+
+template <class Record, std::size_t N>
+std::optional<Record> parse_record(std::string_view text, std::array<Field<Record>, N> const& fields)
+{
+    JsonReader reader(text);
+    Record record;
+    std::string key;
+    if (!take_record(reader, fields, record, key) || !reader.at_end())
+        return std::nullopt;
+    return record;
+}
+
+// Room for the records of a list, so that a large store is not copied while it
+// grows: records open with the brace (or bracket) the first one opens with.
+// Never more than a pretty-printed record could fill (about fifty bytes each),
+// whatever a hostile text holds.
+std::size_t record_estimate(std::string_view text)
+{
+    auto first = text.find_first_of("{[", text.find('[') + 1);
+    if (first == std::string_view::npos)
+        return 0;
+    char const opening = text[first];
+    std::size_t count = 0;
+    char const* at = text.data() + first;
+    char const* end = text.data() + text.size();
+    while ((at = static_cast<char const*>(std::memchr(at, opening, static_cast<std::size_t>(end - at))))) {
+        ++count;
+        ++at;
+    }
+    return std::min(count, text.size() / 48 + 1);
+}
 
 template <class Record, std::size_t N>
 std::optional<std::vector<Record>> parse_record_list(std::string_view text,
                                                      std::array<Field<Record>, N> const& fields)
 {
-    auto root = parse_tree(text);
-    if (!root || root->kind != Node::Kind::array)
+    JsonReader reader(text);
+    if (!reader.begin_array())
         return std::nullopt;
-    std::vector<Record> records(root->items.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
-        if (!take_record(root->items[i], fields, records[i]))
+    std::vector<Record> records;
+    records.reserve(record_estimate(text));
+    std::string key;
+    while (reader.next_element())
+        if (!take_record(reader, fields, records.emplace_back(), key))
             return std::nullopt;
+    if (!reader.at_end())
+        return std::nullopt;
     return records;
 }
 
-// Whole content of a regular file; nullopt when it is missing or unreadable.
-std::optional<std::string> read_store(std::filesystem::path const& dir, char const* file_name)
+// ---------------------------------------------------------------------------
+// What the program knows of each store file, by full path: the bytes it last
+// wrote there, and the copy name of a damaged file it has not replaced yet.
+// Loads and saves run on the event-loop thread; the lock only keeps tests that
+// use threads honest.
+
+// Which file a write left at a path: another one, or the same one changed,
+// differs in one of these.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    friend bool operator==(FileIdentity const&, FileIdentity const&) = default;
+};
+
+std::optional<FileIdentity> identity_of(char const* path)
+{
+    struct stat info {};
+    if (::lstat(path, &info) != 0)
+        return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size,
+                        std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+struct StoreFile {
+    // Exactly what the last successful write_store put there, and the file it
+    // made. While that file is still in place unchanged, the same bytes again
+    // need no write.
+    std::optional<std::string> written;
+    std::optional<FileIdentity> written_file;
+    // Set while a file that existed but could not be read is still in place: the
+    // first write moves it to this name before anything replaces it.
+    std::optional<std::string> aside;
+};
+
+struct StoreNotice {
+    std::string key;
+    std::string file_name;
+    std::string aside;
+    bool moved = false;
+};
+
+struct StoreBook {
+    std::mutex mutex;
+    std::map<std::string, StoreFile> files;
+    std::vector<StoreNotice> notices;  // not yet handed to the user
+};
+
+StoreBook& store_book()
+{
+    static StoreBook book;
+    return book;
+}
+
+std::string book_key(std::filesystem::path const& dir, std::string_view file_name)
+{
+    return (dir / file_name).lexically_normal().string();
+}
+
+bool entry_exists(int dir_fd, char const* name)
+{
+    struct stat info {};
+    return ::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool entry_exists(std::filesystem::path const& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string utc_stamp()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &parts);
+    return stamp;
+}
+
+// "<name>.bad-<UTC time>", with "-2", "-3", ... when an earlier copy has the name.
+std::string free_aside_name(std::filesystem::path const& dir, std::string_view file_name)
+{
+    std::string base = std::string(file_name) + ".bad-" + utc_stamp();
+    for (std::size_t n = 1;; ++n) {
+        std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+        if (!entry_exists(dir / name))
+            return name;
+    }
+}
+
+// A store that was there but gave nothing usable: remember to keep it aside.
+void mark_damaged(std::filesystem::path const& dir, std::string_view file_name)
+{
+    auto& book = store_book();
+    std::lock_guard lock(book.mutex);
+    auto key = book_key(dir, file_name);
+    auto& file = book.files[key];
+    file.written.reset();
+    file.written_file.reset();
+    if (file.aside)
+        return;
+    file.aside = free_aside_name(dir, file_name);
+    book.notices.push_back({key, std::string(file_name), *file.aside, false});
+}
+
+// Moves a damaged store to its copy name without ever replacing another entry.
+// False when the store is still in place afterwards.
+bool move_aside(int dir_fd, std::filesystem::path const& dir, std::string_view file_name, std::string& aside)
+{
+    std::string name(file_name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::renameat2(dir_fd, name.c_str(), dir_fd, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == ENOENT)
+            return !entry_exists(dir_fd, name.c_str());  // gone already: nothing left to keep
+        if (errno == EEXIST) {
+            aside = free_aside_name(dir, file_name);
+            continue;
+        }
+        // A file system without RENAME_NOREPLACE: the check and the rename are two
+        // steps, which is enough while this program is the folder's only writer.
+        if (errno == EINVAL && !entry_exists(dir_fd, aside.c_str())
+            && ::renameat(dir_fd, name.c_str(), dir_fd, aside.c_str()) == 0)
+            return true;
+        return false;
+    }
+    return false;
+}
+
+enum class ReadOutcome : std::uint8_t { absent, read, unreadable };
+
+// Whole content of a regular file of at most STORE_SIZE_LIMIT bytes. Absent
+// when nothing is at the name (or the folder is not there); unreadable for
+// anything else that gives no text: a folder, a FIFO, a dangling link, a file
+// the user may not read, an oversized one.
+ReadOutcome read_store(std::filesystem::path const& dir, char const* file_name, std::string& text)
 {
     auto path = dir / file_name;
     // O_NONBLOCK: a FIFO planted under a store's name must not hang start-up.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return std::nullopt;
+        return entry_exists(path) ? ReadOutcome::unreadable : ReadOutcome::absent;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(STORE_SIZE_LIMIT)) {
         ::close(fd);
-        return std::nullopt;
+        return ReadOutcome::unreadable;
     }
-    std::string text;
-    text.resize(static_cast<std::size_t>(info.st_size));
+    // Sized without filling: every byte kept is one read from the file.
+    text.clear();
+    text.resize_and_overwrite(static_cast<std::size_t>(info.st_size), [](char*, std::size_t n) { return n; });
     std::size_t filled = 0;
-    for (;;) {
-        if (filled == text.size())
-            text.resize(text.size() + 4096);
-        auto got = ::read(fd, text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
+    auto read_some = [fd](char* into, std::size_t room) {
+        for (;;) {
+            auto got = ::read(fd, into, room);
+            if (got >= 0 || errno != EINTR)
+                return got;
+        }
+    };
+    while (filled < text.size()) {
+        auto got = read_some(text.data() + filled, text.size() - filled);
         if (got < 0) {
             ::close(fd);
-            return std::nullopt;
+            return ReadOutcome::unreadable;
+        }
+        if (got == 0)
+            break;  // shrunk since fstat
+        filled += static_cast<std::size_t>(got);
+    }
+    text.resize(filled);
+    // Grown since fstat: read on, but never past the limit.
+    for (;;) {
+        char more[4096];
+        auto got = read_some(more, sizeof more);
+        if (got < 0 || text.size() + static_cast<std::size_t>(got) > STORE_SIZE_LIMIT) {
+            ::close(fd);
+            return ReadOutcome::unreadable;
         }
         if (got == 0)
             break;
-        filled += static_cast<std::size_t>(got);
+        text.append(more, static_cast<std::size_t>(got));
     }
     ::close(fd);
-    text.resize(filled);
-    return text;
+    return ReadOutcome::read;
+}
+
+// Reads and parses one store; a file that is there but yields no record is
+// marked for keeping aside.
+template <class Parse>
+auto load_store(std::filesystem::path const& dir, char const* file_name, Parse parse)
+    -> decltype(parse(std::string_view()))
+{
+    std::string text;
+    auto outcome = read_store(dir, file_name, text);
+    if (outcome == ReadOutcome::absent)
+        return std::nullopt;
+    auto record = outcome == ReadOutcome::read ? parse(text) : std::nullopt;
+    if (!record)
+        mark_damaged(dir, file_name);
+    return record;
 }
 
 // ---------------------------------------------------------------------------
@@ -368,35 +445,11 @@ bool write_all(int fd, std::string const& text)
     return true;
 }
 
-bool fsync_folder(std::filesystem::path const& dir)
-{
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 }  // namespace
 
-std::optional<Settings> parse_settings(std::string_view text)
-{
-    auto root = parse_tree(text);
-    Settings settings;
-    if (!root || !take_record(*root, SETTINGS_FIELDS, settings))
-        return std::nullopt;
-    return settings;
-}
+std::optional<Settings> parse_settings(std::string_view text) { return parse_record(text, SETTINGS_FIELDS); }
 
-std::optional<Session> parse_session(std::string_view text)
-{
-    auto root = parse_tree(text);
-    Session session;
-    if (!root || !take_record(*root, SESSION_FIELDS, session))
-        return std::nullopt;
-    return session;
-}
+std::optional<Session> parse_session(std::string_view text) { return parse_record(text, SESSION_FIELDS); }
 
 std::optional<std::vector<HistoryEntry>> parse_history(std::string_view text)
 {
@@ -410,58 +463,115 @@ std::optional<std::vector<Bookmark>> parse_bookmarks(std::string_view text)
 
 std::optional<PermissionMap> parse_permissions(std::string_view text)
 {
-    auto root = parse_tree(text);
-    if (!root || root->kind != Node::Kind::object)
+    JsonReader reader(text);
+    if (!reader.begin_object())
         return std::nullopt;
     PermissionMap map;
+    std::string host;
+    std::string kind;
     // A host or a kind given twice keeps its last value: later members overwrite.
-    for (std::size_t i = 0; i < root->items.size(); ++i) {
-        auto& host = root->items[i];
-        if (host.kind != Node::Kind::object)
+    while (reader.next_member(host)) {
+        if (!reader.begin_object())
             return std::nullopt;
         std::map<std::string, std::string> kinds;
-        for (auto& kind : host.items) {
-            if (kind.kind != Node::Kind::string)
+        while (reader.next_member(kind)) {
+            std::string decision;
+            if (!reader.read_string(decision))
                 return std::nullopt;
-            kinds[std::move(kind.key)] = std::move(kind.text);
+            kinds.insert_or_assign(kind, std::move(decision));
         }
-        map[std::move(host.key)] = std::move(kinds);
+        if (reader.failed())
+            return std::nullopt;
+        map.insert_or_assign(host, std::move(kinds));
     }
+    if (!reader.at_end())
+        return std::nullopt;
     return map;
+}
+
+Session restorable_session(Session session)
+{
+    // The saving rule: only addresses that begin with these exact prefixes.
+    auto web = [](std::string const& url) { return url.starts_with("http://") || url.starts_with("https://"); };
+    bool active_in_range = session.active < session.tabs.size();
+    bool active_kept = active_in_range && web(session.tabs[session.active]);
+    std::uint64_t kept_before_active = 0;
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < session.tabs.size(); ++i) {
+        if (!web(session.tabs[i]))
+            continue;
+        if (i < session.active)
+            ++kept_before_active;
+        kept.push_back(std::move(session.tabs[i]));
+    }
+    // A dropped active tab makes the first one active, as saving does; a position
+    // past the end stays past the end, so the last opened tab stays active.
+    if (active_kept)
+        session.active = kept_before_active;
+    else if (active_in_range)
+        session.active = 0;
+    session.tabs = std::move(kept);
+    return session;
 }
 
 Settings load_settings(std::filesystem::path const& dir)
 {
-    auto text = read_store(dir, SETTINGS_FILE);
-    auto settings = text ? parse_settings(*text) : std::nullopt;
-    return settings ? std::move(*settings) : Settings{};
+    return load_store(dir, SETTINGS_FILE, parse_settings).value_or(Settings{});
 }
 
 std::optional<Session> load_session(std::filesystem::path const& dir)
 {
-    auto text = read_store(dir, SESSION_FILE);
-    return text ? parse_session(*text) : std::nullopt;
+    auto session = load_store(dir, SESSION_FILE, parse_session);
+    if (!session)
+        return std::nullopt;
+    return restorable_session(std::move(*session));
 }
 
 std::vector<HistoryEntry> load_history(std::filesystem::path const& dir)
 {
-    auto text = read_store(dir, HISTORY_FILE);
-    auto history = text ? parse_history(*text) : std::nullopt;
-    return history ? std::move(*history) : std::vector<HistoryEntry>{};
+    auto history = load_store(dir, HISTORY_FILE, parse_history).value_or(std::vector<HistoryEntry>{});
+    // Newest first: the oldest entries beyond the limit go, as at insertion.
+    if (history.size() > STORED_HISTORY_LIMIT)
+        history.resize(STORED_HISTORY_LIMIT);
+    return history;
 }
 
 std::vector<Bookmark> load_bookmarks(std::filesystem::path const& dir)
 {
-    auto text = read_store(dir, BOOKMARKS_FILE);
-    auto bookmarks = text ? parse_bookmarks(*text) : std::nullopt;
-    return bookmarks ? std::move(*bookmarks) : std::vector<Bookmark>{};
+    return load_store(dir, BOOKMARKS_FILE, parse_bookmarks).value_or(std::vector<Bookmark>{});
 }
 
 PermissionMap load_permissions(std::filesystem::path const& dir)
 {
-    auto text = read_store(dir, PERMISSIONS_FILE);
-    auto map = text ? parse_permissions(*text) : std::nullopt;
-    return map ? std::move(*map) : PermissionMap{};
+    return load_store(dir, PERMISSIONS_FILE, parse_permissions).value_or(PermissionMap{});
+}
+
+std::vector<DamagedStore> damaged_stores()
+{
+    auto& book = store_book();
+    std::lock_guard lock(book.mutex);
+    std::vector<DamagedStore> damaged;
+    for (auto const& [path, file] : book.files)
+        if (file.aside)
+            damaged.push_back({path, *file.aside});
+    return damaged;
+}
+
+std::optional<std::string> take_store_notice()
+{
+    auto& book = store_book();
+    std::lock_guard lock(book.mutex);
+    if (book.notices.empty())
+        return std::nullopt;
+    std::string text;
+    for (auto const& notice : book.notices) {
+        if (!text.empty())
+            text += ". ";
+        text += "No se pudo leer " + notice.file_name + "; " + (notice.moved ? "se guardó" : "se guardará")
+              + " una copia como " + notice.aside;
+    }
+    book.notices.clear();
+    return text;
 }
 
 bool migrate_home(Settings& settings)
@@ -607,23 +717,76 @@ std::string serialise_permissions(PermissionMap const& permissions)
 
 bool write_store(std::filesystem::path const& dir, std::string_view file_name, std::string const& text)
 {
-    auto target = dir / file_name;
-    auto temporary = target;
-    temporary.replace_extension("tmp");
+    auto& book = store_book();
+    auto const key = book_key(dir, file_name);
+    std::optional<std::string> aside;
+    {
+        std::lock_guard lock(book.mutex);
+        if (auto found = book.files.find(key); found != book.files.end()) {
+            auto const& file = found->second;
+            if (!file.aside && file.written == text && file.written_file
+                && identity_of(key.c_str()) == file.written_file)
+                return true;
+            aside = file.aside;
+        }
+    }
 
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    std::string const name(file_name);
+    std::string const temporary = std::filesystem::path(name).replace_extension("tmp").string();
+    // Every step goes through this one handle of the folder, so the names are
+    // resolved in the same place from the first step to the fsync.
+    int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
         return false;
+    auto give_up = [&](bool remove_temporary) {
+        if (remove_temporary)
+            ::unlinkat(dir_fd, temporary.c_str(), 0);
+        ::close(dir_fd);
+        return false;
+    };
+
+    // A leftover of a failed write, or a link someone planted: removed, never
+    // written through. O_EXCL then refuses whatever appears there meanwhile.
+    ::unlinkat(dir_fd, temporary.c_str(), 0);
+    int fd = ::openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return give_up(false);
     // The data must be on disk before the rename makes it the store: otherwise a
     // power cut can leave the store renamed but empty.
     bool written = write_all(fd, text) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (!written)
-        return false;
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return false;
+        return give_up(true);
+
+    // A store that could not be read at start-up is kept under its copy name
+    // before its replacement arrives; if it cannot be kept, it is not replaced.
+    if (aside) {
+        if (!move_aside(dir_fd, dir, file_name, *aside))
+            return give_up(true);
+        // Gone before the save (someone removed it): there is no copy to tell of.
+        bool kept = entry_exists(dir_fd, aside->c_str());
+        std::lock_guard lock(book.mutex);
+        book.files[key].aside.reset();
+        for (auto& notice : book.notices)
+            if (notice.key == key) {
+                notice.aside = *aside;
+                notice.moved = true;
+            }
+        if (!kept)
+            std::erase_if(book.notices, [&](StoreNotice const& notice) { return notice.key == key; });
+    }
+    if (::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0)
+        return give_up(true);
     // And the rename itself must reach the disk before the next save builds on it.
-    return fsync_folder(dir);
+    bool synced = ::fsync(dir_fd) == 0;
+    ::close(dir_fd);
+    if (!synced)
+        return false;
+    std::lock_guard lock(book.mutex);
+    auto& file = book.files[key];
+    file.written = text;
+    file.written_file = identity_of(key.c_str());
+    return true;
 }
 
 std::optional<Session> session_to_save(AppState const& state)

@@ -6,6 +6,7 @@
 // Saves resolve DataDir anew at every call; their `_in` twins take the folder
 // and report success, for tests only: the program ignores failed saves.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,15 @@ inline constexpr char HISTORY_FILE[] = "history.json";
 inline constexpr char BOOKMARKS_FILE[] = "bookmarks.json";
 inline constexpr char PERMISSIONS_FILE[] = "permissions.json";
 
+// No store is read beyond this size: a larger file is refused whole, like any
+// unreadable one (so it is kept aside before its first save, never slurped).
+// The biggest real store, 100 000 bookmarks, takes about 11 MiB.
+inline constexpr std::size_t STORE_SIZE_LIMIT = std::size_t{64} << 20;
+
+// The history holds at most this many entries, newest first; a longer file
+// keeps its newest ones when it is loaded.
+inline constexpr std::size_t STORED_HISTORY_LIMIT = 1000;
+
 // Text of a store to its record; nullopt when the text is not an acceptable file
 // (the loaders then use the fallback). Numbers written with a fraction or an
 // exponent are never integers, so `ts` 1.0 or 1e3 is refused like 1.5.
@@ -33,11 +43,34 @@ std::optional<std::vector<Bookmark>> parse_bookmarks(std::string_view text);
 std::optional<PermissionMap> parse_permissions(std::string_view text);
 
 // Reading at start-up: a missing, unreadable or invalid file gives the fallback.
+// A file that was there but gave no record is remembered as damaged: it is
+// moved to its copy name (damaged_stores) at the first save of that store, so
+// nothing the user had is overwritten. The history keeps STORED_HISTORY_LIMIT
+// entries; the session keeps what saving would write (restorable_session).
 Settings load_settings(std::filesystem::path const& dir);
 std::optional<Session> load_session(std::filesystem::path const& dir);
 std::vector<HistoryEntry> load_history(std::filesystem::path const& dir);
 std::vector<Bookmark> load_bookmarks(std::filesystem::path const& dir);
 PermissionMap load_permissions(std::filesystem::path const& dir);
+
+// A loaded session as the saving rule would have written it: only addresses
+// beginning with "http://" or "https://"; `active` follows its tab, is 0 when
+// that tab was dropped, and stays past the end when it was past the end.
+Session restorable_session(Session session);
+
+// A store found damaged at load and not yet replaced: its full path, and the
+// name (in the same folder) it will be moved to before its first save:
+// "<name>.bad-<UTC time as 20261221T031500>", with "-2", "-3"... when taken.
+struct DamagedStore {
+    std::string path;
+    std::string aside;
+};
+std::vector<DamagedStore> damaged_stores();
+
+// Once, the toast telling the user which stores could not be read and where
+// their copies are (or will be, before they are replaced); nullopt when there
+// is nothing new. Start-up calls it after the loads.
+std::optional<std::string> take_store_notice();
 
 // Replaces an earlier built-in home page with the current one; true when it did.
 bool migrate_home(Settings& settings);
@@ -52,8 +85,12 @@ std::string serialise_bookmarks(std::vector<Bookmark> const& bookmarks);
 std::string serialise_permissions(PermissionMap const& permissions);
 
 // Writes `text` to dir/file_name through a temporary file of the same stem with
-// the extension "tmp", so the store holds either its old or its new text. False
-// when any step failed; callers outside tests ignore it.
+// the extension "tmp", so the store holds either its old or its new text. The
+// temporary file is created afresh (never through a link) and removed again
+// when a step fails. Bytes equal to the last ones written to that path are not
+// written again while the file that write made is still there unchanged (same
+// inode, size and modification time). False when any step failed; callers
+// outside tests ignore it.
 bool write_store(std::filesystem::path const& dir, std::string_view file_name,
                  std::string const& text);
 
