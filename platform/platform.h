@@ -86,6 +86,8 @@ public:
     virtual void set_shadow(bool) = 0;
     virtual void set_background(Rgba) = 0;
     virtual void set_title(std::string const&) = 0;
+    // Brings the window to the front and asks the window manager for the keyboard.
+    virtual void present() = 0;
     virtual void set_client_size(Size) = 0;
     virtual void drag() = 0;
     virtual void drag_resize(HitTest) = 0;

@@ -10,12 +10,14 @@
 #include "chrome/shortcuts.h"
 #include "core/assets.h"
 #include "core/data_dir.h"
+#include "core/instance.h"
 #include "core/interface.h"
 #include "core/model.h"
 #include "core/stores.h"
 #include "diagnostics/demo.h"
 #include "edges.h"
 #include "import/detect.h"
+#include "tabs/address.h"
 #include "tabs/tab_view.h"
 #include "tabs/tabs.h"
 
@@ -51,6 +53,14 @@ void handle_window_event(AppState& state, platform::WindowEvent const& event)
     }
 }
 
+void handle_instance_request(AppState& state, InstanceRequest const& request)
+{
+    for (auto const& text : request.addresses)
+        open_tab(state, resolve_address(text, state.settings.home));
+    if (state.window)
+        state.window->present();
+}
+
 // One handler per alternative: an event without one does not compile.
 template <class... Handlers>
 struct Overloaded : Handlers... {
@@ -83,6 +93,7 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](CertificateResult& e) { deliver_certificate(state, e.result); },
                    [&](EdgePressed& e) { handle_edge_pressed(state, e); },
                    [&](DiagnosticStep& e) { handle_diagnostic(state, e); },
+                   [&](InstanceRequest& e) { handle_instance_request(state, e); },
                },
                event);
 }
@@ -136,6 +147,8 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     state->history = load_history(resolve_data_dir());
     state->permissions->map = load_permissions(resolve_data_dir());
 
+    if (auto notice = take_store_notice())
+        start_toast = start_toast ? *start_toast + ". " + *notice : *notice;
     state->pending_toast = start_toast;
     state->proxy = std::move(proxy);
     state->toolkit = &toolkit;
@@ -165,11 +178,23 @@ std::optional<int> handle_loop_event(AppState& state, LoopEvent event)
 int run_browser(platform::Toolkit& toolkit)
 {
     auto proxy = std::make_shared<platform::EventQueue<LoopEvent>>(toolkit.waker());
+    // One browser per data folder: a later start hands its request to this
+    // one and ends, so the stores never have two writers.
+    auto instance = start_instance(resolve_data_dir(), {}, [proxy](std::vector<std::string> addresses) {
+        post(proxy, InstanceRequest{std::move(addresses)});
+    });
+    if (instance.role == InstanceStart::Role::handed_over)
+        return EXIT_SUCCESS;
+    if (instance.role == InstanceStart::Role::refused) {
+        std::fprintf(stderr, "%s\n", instance.message.c_str());
+        return EXIT_FAILURE;
+    }
     toolkit.set_window_event_sink([proxy](platform::WindowEvent event) { proxy->post(LoopEvent(event)); });
     auto state = start_up(toolkit, proxy);
     if (!state) {
         std::fprintf(stderr, "%s\n", state.error().c_str());
         std::fflush(stderr);
+        instance.primary.reset();  // the socket goes; the lock ends with the process
         std::_Exit(EXIT_FAILURE);
     }
     if (char const* demo = std::getenv("SORVEL_DEMO"))

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app.h"
 #include "diagnostics/demo.h"
 #include "platform/event_queue.h"
@@ -77,4 +79,36 @@ TEST(StartUp, DemoCodes)
     auto pushes = f.chrome().states().size();
     f.raise(DiagnosticStep{0});
     EXPECT_EQ(f.chrome().states().size(), pushes);
+}
+
+TEST(StartUp, WhatStartUpFoundReachesTheFirstStateOnce)
+{
+    AppFixture f;
+    f.toolkit.fail_web_context = "Permission denied";
+    f.write_store("history.json", R"([{"url":"https://a.test/","title":"A","ts":1700000000.0}])");
+    f.start();
+    // The profile could not live in the data folder: it is kept in memory.
+    EXPECT_EQ(f.toolkit.web_context_dir, std::optional<std::string>(""));
+    f.command(R"({"cmd":"ready"})");
+    auto toast = nlohmann::json::parse(f.chrome().last_state())["toast"];
+    ASSERT_TRUE(toast.is_string());
+    EXPECT_NE(toast.get<std::string>().find("No se puede usar la carpeta de datos"), std::string::npos);
+    EXPECT_NE(toast.get<std::string>().find("history.json"), std::string::npos);
+    f.command(R"({"cmd":"ready"})");
+    EXPECT_TRUE(nlohmann::json::parse(f.chrome().last_state())["toast"].is_null());
+}
+
+TEST(StartUp, ALaterStartsAddressesOpenAsTabsAndRaiseTheWindow)
+{
+    AppFixture f;
+    f.start();
+    f.raise(InstanceRequest{});
+    EXPECT_EQ(f.state->tabs.size(), 1u);
+    EXPECT_EQ(f.window().presents, 1);
+    f.raise(InstanceRequest{{"ejemplo.test", "https://b.test/x"}});
+    ASSERT_EQ(f.state->tabs.size(), 3u);
+    EXPECT_EQ(f.tab_at(1).url, "https://ejemplo.test");
+    EXPECT_EQ(f.tab_at(2).url, "https://b.test/x");
+    EXPECT_EQ(f.state->active, f.tab_at(2).id);
+    EXPECT_EQ(f.window().presents, 2);
 }

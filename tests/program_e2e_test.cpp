@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "core/instance.h"
 #include "core/stores.h"
 #include "support/e2e.h"
 
@@ -58,8 +59,13 @@ TEST(Program, FailsWithoutADisplayAndTouchesNoStore)
     int status = std::system(command.c_str());
     EXPECT_NE(status, 0);
     EXPECT_EQ(read_file(err).value_or("").rfind("no se pudo crear la ventana: ", 0), 0u) << read_file(err).value_or("");
+    // Only the lock that keeps a second browser off the folder is left.
     auto data = dir / "data";
-    EXPECT_TRUE(!std::filesystem::exists(data) || std::filesystem::is_empty(data));
+    std::vector<std::string> left;
+    if (std::filesystem::exists(data))
+        for (auto const& entry : std::filesystem::directory_iterator(data))
+            left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty() || left == std::vector<std::string>{INSTANCE_LOCK_FILE});
 }
 
 TEST(Program, RestoresTheSessionAndRecordsTheVisits)
@@ -180,4 +186,31 @@ TEST(Program, SessionSurvivesBeingKilledWhilePagesLoad)
         ASSERT_TRUE(text);
         EXPECT_TRUE(parse_session(*text)) << "round " << round << ": " << *text;
     }
+}
+
+// A second start on the same data folder never becomes a second writer: it
+// hands its request to the running browser and ends.
+TEST(Program, ASecondStartOnTheSameFolderHandsOverAndEnds)
+{
+    REQUIRE_DISPLAY();
+    PageServer server;
+    server.add("/uno", test_page("Página uno"));
+    Program program;
+    program.write_store("session.json", R"({"tabs":[")" + server.url("/uno") + R"("],"active":0})");
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(program.wait_for_title("Página uno - Sorvel")) << program.title();
+
+    auto const copy = program.data_dir().parent_path() / "sorvel";
+    auto started = std::chrono::steady_clock::now();
+    auto second = run_command({"env", "DISPLAY=" + VirtualDisplay::shared().name(), copy.string()});
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(program.running());
+
+    // The running browser is still the only writer of its stores.
+    program.close_request();
+    EXPECT_EQ(program.wait_exit(), 0);
+    auto session = parse_session(program.read_store("session.json").value_or(""));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->tabs, std::vector<std::string>{server.url("/uno")});
 }

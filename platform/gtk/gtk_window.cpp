@@ -230,6 +230,7 @@ public:
     }
 
     void set_title(std::string const& title) override { gtk_window_set_title(GTK_WINDOW(m_window), title.c_str()); }
+    void present() override { gtk_window_present(GTK_WINDOW(m_window)); }
 
     void set_client_size(Size size) override
     {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/event_queue.h"
 #include "platform/platform.h"
@@ -59,13 +60,18 @@ enum class EdgeCode : std::uint8_t { Left = 1, Right = 2, Bottom = 6, BottomLeft
 struct EdgePressed {
     EdgeCode code = EdgeCode::Left;
 };
+// A later start of the browser on the same data folder handed its addresses
+// over; none asks only for the window.
+struct InstanceRequest {
+    std::vector<std::string> addresses;
+};
 struct DiagnosticStep {
     std::uint8_t code = 0;
 };
 
 using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF11, TabTitleChanged,
                               TabUrlChanged, TabSecurityChanged, PopupRequested, PopupCloseRequested, PopupTitleChanged,
-                              CertificateResult, EdgePressed, DiagnosticStep>;
+                              CertificateResult, EdgePressed, DiagnosticStep, InstanceRequest>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.

@@ -5,10 +5,11 @@
 
 #include "core/app_state.h"
 #include "core/commands.h"
+#include "core/stores.h"
 
 namespace sorvel {
 
-inline constexpr std::size_t HISTORY_LIMIT = 1000;
+inline constexpr std::size_t HISTORY_LIMIT = STORED_HISTORY_LIMIT;
 
 // Records the finished page of `tab`: http and https addresses only; a visit
 // of the newest entry's address updates it instead of adding one.

@@ -43,6 +43,7 @@ struct WindowHandle final : platform::Window {
     void set_shadow(bool on) override { w->set_shadow(on); }
     void set_background(platform::Rgba c) override { w->set_background(c); }
     void set_title(std::string const& t) override { w->set_title(t); }
+    void present() override { w->present(); }
     void set_client_size(platform::Size s) override { w->set_client_size(s); }
     void drag() override { w->drag(); }
     void drag_resize(platform::HitTest e) override { w->drag_resize(e); }

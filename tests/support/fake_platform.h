@@ -58,6 +58,8 @@ struct FakeWindow final : platform::Window {
         titles.push_back(text);
     }
     void set_client_size(platform::Size size) override { client = size; }
+    int presents = 0;
+    void present() override { ++presents; }
     void drag() override { ++drags; }
     void drag_resize(platform::HitTest edge) override { resizes.push_back(edge); }
     void move_to(std::int32_t x, std::int32_t y) override { position = {{x, y}}; }
