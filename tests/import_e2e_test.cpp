@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "core/stores.h"
 #include "support/e2e.h"
 
@@ -36,6 +38,8 @@ constexpr int IMPORT_BUTTON_Y = 222;
 struct Rect {
     int x, y, width, height;
 };
+// The start of the text in the home page field of the "General" section.
+constexpr Rect HOME_FIELD_TEXT{312, 216, 200, 14};
 
 std::string crop_geometry(Rect r)
 {
@@ -94,10 +98,9 @@ std::vector<std::pair<int, int>> ink_runs(std::vector<int> const& levels, int ga
 // The red of the home page, so that the white menu stands out.
 bool reddish(Rgb c) { return c.r > 240 && c.g < 10 && c.b < 10; }
 
-std::string scratch()
-{
-    return std::string("tmp_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
-}
+// Screenshots taken to be measured: one name per process, so that copies of
+// this test may run side by side; the ones worth keeping are copied out.
+fs::path scratch() { return screenshot_dir() / ("tmp_import_" + std::to_string(::getpid()) + ".png"); }
 
 struct Importing {
     PageServer server;
@@ -118,11 +121,17 @@ struct Importing {
 
     Program& p() { return *program; }
 
-    fs::path shot(std::string const& name) const
+    ~Importing() { fs::remove(scratch()); }
+
+    fs::path shot() const
     {
-        auto path = screenshot_dir() / name;
-        program->screenshot(path);
-        return path;
+        program->screenshot(scratch());
+        return scratch();
+    }
+    // Keeps the last screenshot under `name` for a person to look at.
+    static void keep(std::string const& name)
+    {
+        fs::copy_file(scratch(), screenshot_dir() / name, fs::copy_options::overwrite_existing);
     }
 
     Rect on_screen(Rect r) const
@@ -141,6 +150,8 @@ struct Importing {
     int width() const { return program->geometry().width; }
     int height() const { return program->geometry().height; }
 
+    bool has_text(fs::path const& png, Rect r) const { return !ink_runs(column_levels(png, on_screen(r)), 0).empty(); }
+
     // The labels of the bookmarks bar, clear of the edge strips along the sides.
     std::vector<std::pair<int, int>> bar_labels(fs::path const& png) const
     {
@@ -150,7 +161,7 @@ struct Importing {
     bool start()
     {
         // The chrome page has drawn its first state once the tab strip shows a tab.
-        auto drawn = [&] { return at(shot(scratch()), 96, 30) == Rgb{255, 255, 255}; };
+        auto drawn = [&] { return at(shot(), 96, 30) == Rgb{255, 255, 255}; };
         return program->start() && program->wait_for_title("Inicio - Sorvel", 60s) && Program::wait_until(drawn, 60s);
     }
 };
@@ -165,41 +176,47 @@ TEST(ImportE2E, ChromiumProfileFromTheSettingsPage)
     auto& p = b.p();
     int const w = b.width();
 
-    auto const before = b.shot("importar_inicio.png");
+    auto const before = b.shot();
+    b.keep("importar_inicio.png");
     EXPECT_TRUE(b.bar_labels(before).empty()) << "the bookmarks bar shows something before the import";
 
     // The menu, then its "Configuración" item.
     Rect const menu_area{w - 200, 300, 150, 150};
     p.click(w - 25, TOOLBAR_Y);
-    ASSERT_TRUE(
-        Program::wait_until([&] { return !reddish(mean_colour(b.shot(scratch()), b.on_screen(menu_area))); }, 30s));
-    b.shot("importar_menu.png");
+    ASSERT_TRUE(Program::wait_until([&] { return !reddish(mean_colour(b.shot(), b.on_screen(menu_area))); }, 30s));
+    b.shot();
+    b.keep("importar_menu.png");
     p.click(w - 8 - 320 + 100, SETTINGS_ITEM_Y);
     ASSERT_TRUE(p.wait_for_title("Configuración - Sorvel", 60s)) << p.title();
 
-    // It opens on "General", highlighted against the plain navigation column;
-    // "Marcadores" takes on the same highlight once its section is shown.
+    // It opens on "General", highlighted against the plain navigation column.
+    // Its first state, which would take it back there, has come once the home
+    // page address fills its field; only then is a section chosen by hand.
     Rgb on{};
     ASSERT_TRUE(Program::wait_until(
         [&] {
-            auto shot = b.shot(scratch());
+            auto shot = b.shot();
             on = b.at(shot, NAV_X, GENERAL_NAV_Y);
             auto plain = b.at(shot, NAV_X, NAV_EMPTY_Y);
-            return on != plain && b.at(shot, NAV_X, MARCADORES_NAV_Y) == plain;
+            return on != plain && b.at(shot, NAV_X, MARCADORES_NAV_Y) == plain && b.has_text(shot, HOME_FIELD_TEXT);
         },
         60s));
-    b.shot("importar_configuracion.png");
+    b.shot();
+    b.keep("importar_configuracion.png");
+    // "Marcadores" takes on the same highlight once its section is shown.
     p.click(NAV_X, MARCADORES_NAV_Y);
-    ASSERT_TRUE(Program::wait_until([&] { return b.at(b.shot(scratch()), NAV_X, MARCADORES_NAV_Y) == on; }, 30s));
+    ASSERT_TRUE(Program::wait_until([&] { return b.at(b.shot(), NAV_X, MARCADORES_NAV_Y) == on; }, 30s));
     std::this_thread::sleep_for(500ms);
-    b.shot("importar_marcadores.png");
+    b.shot();
+    b.keep("importar_marcadores.png");
 
     p.click(IMPORT_BUTTON_X, IMPORT_BUTTON_Y);
     // The settings page's toast, its dark padding just above its bottom edge.
     int const h = b.height();
     Rgb const toast_bg{31, 35, 40};
-    auto toast_shown = [&] { return b.at(b.shot("importar_aviso.png"), w / 2, h - 20) == toast_bg; };
+    auto toast_shown = [&] { return b.at(b.shot(), w / 2, h - 20) == toast_bg; };
     EXPECT_TRUE(Program::wait_until(toast_shown, 30s)) << "no toast after the import";
+    b.keep("importar_aviso.png");
 
     std::vector<Bookmark> const expected{
         {"Noticias", "https://example.com/news", "Importados de Chromium/Bookmarks bar"},
@@ -214,9 +231,9 @@ TEST(ImportE2E, ChromiumProfileFromTheSettingsPage)
 
     // The bar: one label per bookmark with a title, in a row from the left.
     std::vector<std::pair<int, int>> labels;
-    EXPECT_TRUE(
-        Program::wait_until([&] { return (labels = b.bar_labels(b.shot("importar_barra.png"))).size() == 4; }, 30s))
+    EXPECT_TRUE(Program::wait_until([&] { return (labels = b.bar_labels(b.shot())).size() == 4; }, 30s))
         << labels.size() << " labels in the bookmarks bar";
+    b.keep("importar_barra.png");
     if (!labels.empty()) {
         EXPECT_LT(labels.front().first, 16) << "the first label is not at the bar's start";
     }
