@@ -1,5 +1,7 @@
 #include "support/e2e.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
@@ -123,6 +125,28 @@ Program::~Program()
 {
     if (pid_ > 0 && !exit_code_)
         kill_now();
+    check_stderr();
+}
+
+std::string Program::stderr_text() const { return read_file(stderr_path()).value_or(""); }
+
+void Program::check_stderr()
+{
+    auto text = stderr_text();
+    if (text.size() <= stderr_checked_)
+        return;
+    auto fresh = text.substr(stderr_checked_);
+    stderr_checked_ = text.size();
+    if (has_sanitizer_report(fresh))
+        ADD_FAILURE() << "the program reported a fault on its standard error:\n" << fresh;
+}
+
+bool has_sanitizer_report(std::string const& text)
+{
+    for (auto marker : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"})
+        if (text.find(marker) != std::string::npos)
+            return true;
+    return false;
 }
 
 void Program::write_store(std::string const& name, std::string const& text) const
@@ -143,10 +167,17 @@ bool Program::start()
         ::unsetenv("SORVEL_DEBUG");
         ::unsetenv("SORVEL_DEMO");
         ::unsetenv("SORVEL_TEST_FS");
+        // The engine leaks at exit by design; everything else a sanitizer build reports still fails the test.
+        std::string asan = ::getenv("ASAN_OPTIONS") ? ::getenv("ASAN_OPTIONS") : "";
+        ::setenv("ASAN_OPTIONS", (asan.empty() ? "detect_leaks=0" : asan + ":detect_leaks=0").c_str(), 1);
         for (auto const& [k, v] : env_)
             ::setenv(k.c_str(), v.c_str(), 1);
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
+        // Appended, so that a program started again keeps what the first run said.
+        int err = ::open(stderr_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (err >= 0)
+            ::dup2(err, 2);
         auto binary = (dir_.path() / "sorvel").string();
         ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
@@ -178,6 +209,8 @@ bool Program::running()
 std::optional<int> Program::wait_exit(std::chrono::milliseconds limit)
 {
     wait_until([&] { return !running(); }, limit);
+    if (exit_code_)
+        check_stderr();
     return exit_code_;
 }
 
