@@ -41,13 +41,14 @@ fuzz-build: deps
 test-fuzz-corpus: fuzz-build
 	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Each target in turn, with the corpus of its own that it grows in build-fuzz/corpus; the committed
-# seeds are read but never written.
+# Each target in turn, with the corpus of its own that it grows in build-fuzz/corpus (the committed
+# seeds are read but never written) and fuzz/dict/TARGET.dict where there is one.
 fuzz: fuzz-build
 	@set -e; for t in $$(cat $(FUZZ_BUILD)/targets.txt | tr ';' ' '); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings/$$t; \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
-	  $(SANITIZER_ENV) $(FUZZ_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
+	  dict=""; [ -e fuzz/dict/$$t.dict ] && dict="-dict=fuzz/dict/$$t.dict"; \
+	  $(SANITIZER_ENV) $(FUZZ_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 $$dict \
 	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t/ -print_final_stats=1 \
 	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
 	done
