@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -139,6 +140,8 @@ void Program::check_stderr()
     stderr_checked_ = text.size();
     if (has_sanitizer_report(fresh))
         ADD_FAILURE() << "the program reported a fault on its standard error:\n" << fresh;
+    else if (::testing::Test::HasFailure() && !fresh.empty())
+        std::fprintf(stderr, "standard error of the program:\n%s\n", fresh.c_str());
 }
 
 bool has_sanitizer_report(std::string const& text)
@@ -161,24 +164,27 @@ bool Program::start()
     if (!display_.ok())
         return false;
     exit_code_.reset();  // a program may be started again after it ended
+    // Prepared before the fork, so that the child of this threaded process does as little as it can.
+    // The engine leaks at exit by design; everything else a sanitizer build reports still fails the test.
+    char const* asan_now = ::getenv("ASAN_OPTIONS");
+    std::string const asan = asan_now && *asan_now ? std::string(asan_now) + ":detect_leaks=0" : "detect_leaks=0";
+    std::string const err_path = stderr_path().string();
+    auto const binary = (dir_.path() / "sorvel").string();
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
         ::unsetenv("SORVEL_DEBUG");
         ::unsetenv("SORVEL_DEMO");
         ::unsetenv("SORVEL_TEST_FS");
-        // The engine leaks at exit by design; everything else a sanitizer build reports still fails the test.
-        std::string asan = ::getenv("ASAN_OPTIONS") ? ::getenv("ASAN_OPTIONS") : "";
-        ::setenv("ASAN_OPTIONS", (asan.empty() ? "detect_leaks=0" : asan + ":detect_leaks=0").c_str(), 1);
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
         for (auto const& [k, v] : env_)
             ::setenv(k.c_str(), v.c_str(), 1);
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         // Appended, so that a program started again keeps what the first run said.
-        int err = ::open(stderr_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (err >= 0)
             ::dup2(err, 2);
-        auto binary = (dir_.path() / "sorvel").string();
         ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
