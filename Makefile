@@ -1,10 +1,16 @@
 # make run   : install what is missing, build and start Sorvel
-# make test  : install what is missing, build and run every test
+# make test  : install what is missing, build and run every test, then again under ASan + UBSan,
+#              then every fuzz target once over its corpus
 # make bench : build and run the benchmarks
+# make fuzz  : build the fuzz targets and run each for FUZZ_SECONDS (new findings land in build-fuzz/findings)
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+SANITIZER_ENV = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test test-normal test-asan test-fuzz-corpus bench fuzz fuzz-build clean
 
 deps:
 	@scripts/install-deps.sh
@@ -18,11 +24,37 @@ build: configure
 run: build
 	@scripts/run.sh $(BUILD)/sorvel
 
-test: build
+test: test-normal test-asan test-fuzz-corpus
+
+test-normal: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-asan: deps
+	@test -f $(ASAN_BUILD)/CMakeCache.txt || cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_SANITIZE=ON
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
+
+fuzz-build: deps
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang-16 CXX=clang++-16 cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+test-fuzz-corpus: fuzz-build
+	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Each target in turn, with the corpus of its own that it grows in build-fuzz/corpus (the committed
+# seeds are read but never written) and fuzz/dict/TARGET.dict where there is one.
+fuzz: fuzz-build
+	@set -e; for t in $$(cat $(FUZZ_BUILD)/targets.txt | tr ';' ' '); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings/$$t; \
+	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	  dict=""; [ -e fuzz/dict/$$t.dict ] && dict="-dict=fuzz/dict/$$t.dict"; \
+	  $(SANITIZER_ENV) $(FUZZ_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 $$dict \
+	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t/ -print_final_stats=1 \
+	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
+	done
 
 bench: build
 	@$(BUILD)/bench/sorvel_bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

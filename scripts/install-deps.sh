@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb openbox xdotool wmctrl x11-utils imagemagick openssl iproute2 util-linux
   fonts-dejavu-core dbus-x11 at-spi2-core
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 )
 missing=()
 for p in "${packages[@]}"; do

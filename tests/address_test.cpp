@@ -72,4 +72,15 @@ TEST(ResolveAddress, TableOfCases)
     }
 }
 
+// Typed text is read up to 2 MiB after trimming; past that it gives the fallback, like blank text.
+TEST(ResolveAddress, TextJustOverTheLimitGivesTheFallback)
+{
+    std::size_t const limit = std::size_t{2} * 1024 * 1024;
+    std::string const at_limit = "a." + std::string(limit - 2, 'b');
+    EXPECT_EQ(sorvel::resolve_address(at_limit, FALLBACK), "https://" + at_limit);
+    EXPECT_EQ(sorvel::resolve_address("  " + at_limit + "\n", FALLBACK), "https://" + at_limit);
+    EXPECT_EQ(sorvel::resolve_address(at_limit + "b", FALLBACK), FALLBACK);
+    EXPECT_EQ(sorvel::resolve_address(std::string(limit + 1, 'q'), FALLBACK), FALLBACK);
+}
+
 }  // namespace

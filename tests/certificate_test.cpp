@@ -21,6 +21,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cerrno>
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -431,6 +433,64 @@ INSTANTIATE_TEST_SUITE_P(
                     std::unexpected(std::string("tlsv1 alert protocol version"))}),
     [](auto const& info) { return info.param.label; });
 
+// The chain a server sends may take 100 KiB of the Certificate message (TLS 1.3: a context octet,
+// the list's 3-octet length and, per certificate, a 3-octet length, its DER and 2 octets of
+// extensions). A chain of copies of the authority after the leaf is built to end just under and
+// just over it.
+class CertificateChainTest : public CertificateServedTest {
+protected:
+    static std::size_t der_size(fs::path const& pem)
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(pem.c_str(), "r"), std::fclose);
+        if (!file)
+            return 0;
+        std::unique_ptr<X509, void (*)(X509*)> cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr), X509_free);
+        return cert ? static_cast<std::size_t>(i2d_X509(cert.get(), nullptr)) : 0;
+    }
+
+    static std::string fetch_with_chain(std::size_t copies)
+    {
+        fs::path chain = s_dir / ("chain_" + std::to_string(copies) + ".pem");
+        std::ifstream in(s_dir / "ca.pem");
+        std::string ca((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;
+        for (std::size_t i = 0; i < copies; ++i)
+            text += ca;
+        write_file(chain, text);
+        auto report = run_in_private_network([&]() -> std::expected<std::string, std::string> {
+            TlsServer server(s_dir / "wrong_host.pem", s_dir / "wrong_host.key",
+                             {"-tls1_3", "-cert_chain", chain.string()});
+            if (!server.ready())
+                return std::unexpected("openssl s_server could not listen on port 443");
+            return certificate_result_json("localhost", fetch_certificate("localhost"));
+        });
+        return report.skip ? "skip: " + *report.skip : report.text;
+    }
+};
+
+TEST_F(CertificateChainTest, AChainJustOverTheLimitFailsTheHandshake)
+{
+    if (!s_setup_problem.empty())
+        GTEST_SKIP() << s_setup_problem;
+    std::size_t const limit = 100 * 1024;
+    std::size_t const leaf = der_size(s_dir / "wrong_host.pem") + 5;
+    std::size_t const copy = der_size(s_dir / "ca.pem") + 5;
+    ASSERT_GT(leaf, 5u);
+    ASSERT_GT(copy, 5u);
+    std::size_t const fitting = (limit - 4 - leaf) / copy;
+    ASSERT_LE(4 + leaf + fitting * copy, limit);
+    ASSERT_GT(4 + leaf + (fitting + 1) * copy, limit);
+
+    auto under = fetch_with_chain(fitting);
+    if (under.starts_with("skip: "))
+        GTEST_SKIP() << under;
+    EXPECT_EQ(under, certificate_result_json("localhost",
+                                             CertificateFields {"otro.example", "Otra Empresa", "Autoridad de Pruebas",
+                                                                "Sorvel CA", "2024-03-15", "2099-12-31", "00:a1:3f"}));
+    EXPECT_EQ(fetch_with_chain(fitting + 1),
+              certificate_result_json("localhost", std::unexpected(std::string("excessive message size"))));
+}
+
 // ---------------------------------------------------------------------------
 // Failures of the connection
 
@@ -734,6 +794,16 @@ TEST(CertificateFields, MalformedDerGivesTheParserReason)
     auto fields = parse_certificate_der(truncated);
     ASSERT_FALSE(fields);
     EXPECT_EQ(fields.error(), "too long");
+
+    // DER bytes are read up to the chain limit of 100 KiB (trailing bytes after the certificate are
+    // ignored by the parser, so padding reaches the limit exactly); one byte more is refused.
+    std::vector<unsigned char> padded = der;
+    padded.resize(100 * 1024, 0);
+    EXPECT_TRUE(parse_certificate_der(padded));
+    padded.push_back(0);
+    fields = parse_certificate_der(padded);
+    ASSERT_FALSE(fields);
+    EXPECT_EQ(fields.error(), "certificate too large");
 
     std::vector<unsigned char> empty;
     fields = parse_certificate_der(empty);

@@ -153,4 +153,21 @@ TEST(UrlParse, Components)
     EXPECT_EQ(empty_parts->fragment, "");
 }
 
+// The parser reads at most 2 MiB of input; longer text is no URL and has no host key.
+TEST(UrlParse, InputJustOverTheLimitIsRefused)
+{
+    std::size_t const limit = std::size_t{2} * 1024 * 1024;
+    std::string const prefix = "https://a.example/";
+    std::string const at_limit = prefix + std::string(limit - prefix.size(), 'p');
+    auto const url = parse_url(at_limit);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->href(), at_limit);
+    EXPECT_EQ(host_key(at_limit), "a.example");
+    EXPECT_FALSE(parse_url(at_limit + "p"));
+    EXPECT_EQ(host_key(at_limit + "p"), "");
+    // White space around the text counts too: the limit is on what arrives.
+    EXPECT_FALSE(parse_url(" " + at_limit));
+}
+
 }  // namespace
+

@@ -858,8 +858,15 @@ std::string Url::href() const
     return out;
 }
 
+// The longest input the parser reads: 2 MiB, as the engine's own URL limit. Longer text is not a
+// URL here (parse_url fails, host_key is empty), so a hostile page or store cannot make the
+// parser, the UTF-8 repair (which may triple the text) or the IDNA step work on more than that.
+constexpr std::size_t MAX_URL_LENGTH = std::size_t{2} * 1024 * 1024;
+
 std::optional<Url> parse_url(std::string_view input)
 {
+    if (input.size() > MAX_URL_LENGTH)
+        return std::nullopt;
     auto parsed = basic_parse(input);
     if (!parsed)
         return std::nullopt;

@@ -39,6 +39,11 @@ namespace {
 
 constexpr int connect_limit_ms = 6000;
 constexpr int io_limit_ms = 6000;
+// The most a server's certificate chain may take: 100 KiB (102400 bytes) of the handshake's
+// Certificate message, as OpenSSL's own default, set here so that it stays ours. A longer chain
+// fails the handshake ("excessive message size"); a certificate read from DER bytes is refused
+// past the same size, since no fetch can hand over more.
+constexpr long max_chain_bytes = 100 * 1024;
 
 struct SslCtxFree {
     void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
@@ -367,6 +372,8 @@ std::string handshake_error_text(SSL* ssl, int status, int saved_errno)
 std::expected<CertificateFields, std::string> parse_certificate_der(std::span<unsigned char const> der)
 {
     ERR_clear_error();
+    if (der.size() > static_cast<std::size_t>(max_chain_bytes))
+        return std::unexpected(std::string("certificate too large"));
     unsigned char const* cursor = der.data();
     std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     if (!cert)
@@ -405,6 +412,7 @@ std::expected<CertificateFields, std::string> fetch_certificate(std::string cons
         return std::unexpected(openssl_error_text().value_or("TLS setup failed"));
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(context.get(), TLS1_3_VERSION);
+    SSL_CTX_set_max_cert_list(context.get(), max_chain_bytes);
     // Without the system roots the chain would simply end at the leaf; the
     // verdict is overridden either way.
     SSL_CTX_set_default_verify_paths(context.get());

@@ -77,12 +77,17 @@ bool is_search(std::string_view t)
     return t.ends_with('.');
 }
 
+// The longest typed text (after trimming) that becomes an address: 2 MiB, the URL parser's own
+// limit. Longer text gives the fallback, as blank text does: it could not become an address that
+// parses, and would otherwise be copied and, as a search, tripled by the encoding.
+constexpr std::size_t MAX_TYPED_LENGTH = std::size_t{2} * 1024 * 1024;
+
 }  // namespace
 
 std::string resolve_address(std::string_view text, std::string_view fallback)
 {
     auto const t = trim_white_space(text);
-    if (t.empty())
+    if (t.empty() || t.size() > MAX_TYPED_LENGTH)
         return std::string(fallback);
     if (t.find("://") != std::string_view::npos || t.starts_with("about:"))
         return std::string(t);

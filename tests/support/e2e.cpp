@@ -1,7 +1,10 @@
 #include "support/e2e.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -123,6 +126,30 @@ Program::~Program()
 {
     if (pid_ > 0 && !exit_code_)
         kill_now();
+    check_stderr();
+}
+
+std::string Program::stderr_text() const { return read_file(stderr_path()).value_or(""); }
+
+void Program::check_stderr()
+{
+    auto text = stderr_text();
+    if (text.size() <= stderr_checked_)
+        return;
+    auto fresh = text.substr(stderr_checked_);
+    stderr_checked_ = text.size();
+    if (has_sanitizer_report(fresh))
+        ADD_FAILURE() << "the program reported a fault on its standard error:\n" << fresh;
+    else if (::testing::Test::HasFailure() && !fresh.empty())
+        std::fprintf(stderr, "standard error of the program:\n%s\n", fresh.c_str());
+}
+
+bool has_sanitizer_report(std::string const& text)
+{
+    for (auto marker : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"})
+        if (text.find(marker) != std::string::npos)
+            return true;
+    return false;
 }
 
 void Program::write_store(std::string const& name, std::string const& text) const
@@ -137,17 +164,27 @@ bool Program::start()
     if (!display_.ok())
         return false;
     exit_code_.reset();  // a program may be started again after it ended
+    // Prepared before the fork, so that the child of this threaded process does as little as it can.
+    // The engine leaks at exit by design; everything else a sanitizer build reports still fails the test.
+    char const* asan_now = ::getenv("ASAN_OPTIONS");
+    std::string const asan = asan_now && *asan_now ? std::string(asan_now) + ":detect_leaks=0" : "detect_leaks=0";
+    std::string const err_path = stderr_path().string();
+    auto const binary = (dir_.path() / "sorvel").string();
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
         ::unsetenv("SORVEL_DEBUG");
         ::unsetenv("SORVEL_DEMO");
         ::unsetenv("SORVEL_TEST_FS");
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
         for (auto const& [k, v] : env_)
             ::setenv(k.c_str(), v.c_str(), 1);
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
-        auto binary = (dir_.path() / "sorvel").string();
+        // Appended, so that a program started again keeps what the first run said.
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (err >= 0)
+            ::dup2(err, 2);
         ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -178,6 +215,8 @@ bool Program::running()
 std::optional<int> Program::wait_exit(std::chrono::milliseconds limit)
 {
     wait_until([&] { return !running(); }, limit);
+    if (exit_code_)
+        check_stderr();
     return exit_code_;
 }
 

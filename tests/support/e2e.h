@@ -63,6 +63,10 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
     void kill_now();
 
+    // What the program wrote to its standard error so far (kept in its temp folder). A sanitizer
+    // report in it fails the running test once the program has ended.
+    std::string stderr_text() const;
+
     std::string title() const;
     bool wait_for_title(std::string const& title, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
     // Waits until `check` holds, polling; false on time-out.
@@ -88,13 +92,20 @@ public:
     static Rgb pixel(std::filesystem::path const& png, int x, int y);
 
 private:
+    std::filesystem::path stderr_path() const { return dir_.path() / "stderr.txt"; }
+    void check_stderr();
+
     VirtualDisplay& display_;
     TempDir dir_;
+    std::size_t stderr_checked_ = 0;
     std::vector<std::pair<std::string, std::string>> env_;
     pid_t pid_ = -1;
     std::optional<int> exit_code_;
     std::string window_;
 };
+
+// Whether a process's standard error holds an AddressSanitizer, LeakSanitizer or UBSan report.
+bool has_sanitizer_report(std::string const& text);
 
 // Where end-to-end tests leave their screenshots: build/screenshots.
 std::filesystem::path screenshot_dir();
