@@ -300,6 +300,12 @@ TEST(LibraryE2E, SettingsPageHistoryAndPermissions)
     })) << p.read_store("permissions.json").value_or("<ninguno>");
     EXPECT_TRUE(Program::wait_until([&] { return l.area(950, 265, 80, 16) != choice; }));
     l.shot("permisos_bloquear.png");
+    // The select still has the keyboard after the push that rebuilt the table.
+    p.key("Up");
+    EXPECT_TRUE(Program::wait_until([&] {
+        return parse_permissions(p.read_store("permissions.json").value_or("")) ==
+               PermissionMap{{"127.0.0.1", {{"camera", "allow"}}}};
+    })) << p.read_store("permissions.json").value_or("<ninguno>");
 
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
