@@ -6,8 +6,6 @@
 
 #include <ctime>
 
-#include <unistd.h>
-
 #include "core/stores.h"
 #include "support/e2e.h"
 
@@ -46,9 +44,6 @@ struct Library {
     {
         server.add("/inicio", test_page("Inicio", "", "body{background:#ff0000}"));
         server.add("/dos", test_page("Dos", "", "body{background:#ff0000}"));
-        server.add("/zorro", test_page("Zorro"));
-        server.add("/liebre", test_page("Liebre"));
-        server.add("/gato", test_page("Gato"));
         program = std::make_unique<Program>(std::move(env));
         program->write_store("settings.json", R"({"home":")" + server.url("/inicio") + "\"}");
     }
@@ -56,8 +51,7 @@ struct Library {
     Program& p() { return *program; }
     int width() const { return program->geometry().width; }
 
-    // A screenshot, with the pointer parked over the page so that no hover
-    // colours the chrome.
+    // Screenshots only measured go to one scratch file per test.
     std::filesystem::path shot(std::string const& name = scratch()) const
     {
         auto path = screenshot_dir() / name;
@@ -255,11 +249,13 @@ TEST(LibraryE2E, SettingsPageHistoryAndPermissions)
     REQUIRE_DISPLAY();
     Library l;
     auto const t = now();
+    // The addresses do not hold the words: a search finds these by their titles.
     l.p().write_store("history.json", serialise_history({
-                                          {l.server.url("/liebre"), "la liebre lenta", t - 100},
-                                          {l.server.url("/zorro"), "el zorro rápido", t - 200},
-                                          {l.server.url("/gato"), "un gato negro", t - 300},
+                                          {l.server.url("/a"), "la liebre lenta", t - 100},
+                                          {l.server.url("/b"), "el zorro rápido", t - 200},
+                                          {l.server.url("/c"), "un gato negro", t - 300},
                                       }));
+    l.server.add("/b", test_page("Zorro"));
     l.p().write_store("permissions.json", R"({"127.0.0.1":{"camera":"allow"}})");
     ASSERT_TRUE(l.start());
     auto& p = l.p();
@@ -280,8 +276,7 @@ TEST(LibraryE2E, SettingsPageHistoryAndPermissions)
     ASSERT_TRUE(p.wait_for_title("Zorro - Sorvel")) << p.title();
     EXPECT_TRUE(Program::wait_until([&] {
         auto s = l.session();
-        return s && s->tabs == std::vector<std::string>{l.server.url("/inicio"), l.server.url("/zorro")} &&
-               s->active == 1;
+        return s && s->tabs == std::vector<std::string>{l.server.url("/inicio"), l.server.url("/b")} && s->active == 1;
     }));
 
     // Back to the settings tab, on to its permissions.
