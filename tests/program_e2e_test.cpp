@@ -82,6 +82,15 @@ TEST(Program, RestoresTheSessionAndRecordsTheVisits)
                                             R"("],"active":1})");
     ASSERT_TRUE(program.start());
     EXPECT_TRUE(program.wait_for_title("Página dos - Sorvel")) << program.title();
+    // Background tabs load when first selected: a click on each of the other
+    // two and back (the strip's tabs are 212 pixels apart), again until the
+    // chrome takes it.
+    for (auto [i, title] :
+         {std::pair{0, "Página uno - Sorvel"}, {2, "Página tres - Sorvel"}, {1, "Página dos - Sorvel"}})
+        EXPECT_TRUE(Program::wait_until([&] {
+            program.click(6 + i * 212 + 90, 18);
+            return program.wait_for_title(title, std::chrono::seconds(2));
+        })) << title;
     ASSERT_TRUE(Program::wait_until([&] {
         auto h = parse_history(program.read_store("history.json").value_or(""));
         return h && h->size() == 1;

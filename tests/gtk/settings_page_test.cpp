@@ -384,6 +384,30 @@ TEST_F(SettingsPageTest, PermissionsTableLabelsEveryKindAndShowsUnknownOnesRaw)
               json::parse(R"({"cmd":"setperm","host":"a.test","kind":"camera","value":"ask"})"));
 }
 
+// The push that answers a change rebuilds the table; a keyboard user's
+// select must keep the focus for the next arrow key.
+TEST_F(SettingsPageTest, APermissionSelectKeepsTheFocusAcrossTheRebuild)
+{
+    auto doc = settings_document();
+    doc["perms"] = {{"a.test", {{"camera", "allow"}, {"microphone", "block"}}}};
+    doc["section"] = "permissions";
+    doc["section_seq"] = 1;
+    push(doc);
+    run("permrows.rows[1].querySelector('select').focus()");
+    ASSERT_EQ(page("document.activeElement.tagName"), "SELECT");
+    doc["perms"]["a.test"]["microphone"] = "allow";
+    push(doc);
+    EXPECT_EQ(page("[document.activeElement === permrows.rows[1].querySelector('select'),"
+                   " document.activeElement.value]"),
+              json::parse(R"([true,"allow"])"));
+    // Focus elsewhere stays where it is.
+    run("document.querySelector('#nav button').focus()");
+    ASSERT_EQ(page("document.activeElement.dataset.section"), "general");
+    doc["perms"]["a.test"]["camera"] = "block";
+    push(doc);
+    EXPECT_EQ(page("document.activeElement.dataset.section"), "general");
+}
+
 TEST_F(SettingsPageTest, TextsFromTheStateAreNeverMarkup)
 {
     std::string const evil = R"j(<img src=x onerror="window.ipc.postMessage('xss')">&amp;"</td>)j";

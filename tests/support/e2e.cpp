@@ -340,6 +340,26 @@ Rgb Program::pixel(std::filesystem::path const& png, int x, int y)
     return c;
 }
 
+std::vector<Rgb> Program::pixels(std::filesystem::path const& png, int x, int y, int width, int height)
+{
+    auto out = run_command({"convert", png.string(), "-crop",
+                            std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+                                std::to_string(y),
+                            "+repage", "-depth", "8", "rgb:-"})
+                   .out;
+    std::vector<Rgb> result;
+    result.reserve(out.size() / 3);
+    for (std::size_t i = 0; i + 2 < out.size(); i += 3)
+        result.push_back({static_cast<unsigned char>(out[i]), static_cast<unsigned char>(out[i + 1]),
+                          static_cast<unsigned char>(out[i + 2])});
+    return result;
+}
+
+void Program::hover(int x, int y) const
+{
+    run_command({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
+}
+
 std::string test_page(std::string const& title, std::string const& body, std::string const& style)
 {
     return "<!doctype html><meta charset=utf-8><title>" + title + "</title><style>html,body{margin:0;height:100%}" +

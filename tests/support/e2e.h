@@ -90,6 +90,10 @@ public:
     // A screenshot of the whole display saved to `path`, and one pixel of it.
     void screenshot(std::filesystem::path const& path) const;
     static Rgb pixel(std::filesystem::path const& png, int x, int y);
+    // A rectangle of it, row by row.
+    static std::vector<Rgb> pixels(std::filesystem::path const& png, int x, int y, int width, int height);
+    // Moves the pointer over a point of the window without clicking.
+    void hover(int x, int y) const;
 
 private:
     std::filesystem::path stderr_path() const { return dir_.path() / "stderr.txt"; }
