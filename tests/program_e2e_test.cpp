@@ -93,7 +93,7 @@ TEST(Program, RestoresTheSessionAndRecordsTheVisits)
         })) << title;
     ASSERT_TRUE(Program::wait_until([&] {
         auto h = parse_history(program.read_store("history.json").value_or(""));
-        return h && h->size() == 1;
+        return h && h->size() == 3;
     }));
     program.close_request();
     EXPECT_EQ(program.wait_exit(), 0);
@@ -103,9 +103,8 @@ TEST(Program, RestoresTheSessionAndRecordsTheVisits)
     std::set<std::pair<std::string, std::string>> visits;
     for (auto const& e : *history)
         visits.insert({e.url, e.title});
-    // Only the active tab loads at start; the others wait to be selected,
-    // and the session keeps them all the same.
-    EXPECT_EQ(visits, (std::set<std::pair<std::string, std::string>>{{urls[1], "Página dos"}}));
+    EXPECT_EQ(visits, (std::set<std::pair<std::string, std::string>>{
+                          {urls[0], "Página uno"}, {urls[1], "Página dos"}, {urls[2], "Página tres"}}));
     auto session = parse_session(program.read_store("session.json").value_or(""));
     ASSERT_TRUE(session);
     EXPECT_EQ(session->tabs, urls);
