@@ -876,7 +876,7 @@ TEST(JsonReader, AgreesWithTheLibraryOnWellFormedness)
         " \t\r\n 0 \n",
         R"("\ud800\udc00")",
     };
-    std::string const alphabet = std::string("{}[]:,\"\\/ \t\nu0123456789abcdefABCDEF-+.eEtrufalsn", 50) +
+    std::string const alphabet = std::string("{}[]:,\"\\/ \t\nu0123456789abcdefABCDEF-+.eEtrufalsn") +
                                  std::string("\xC3\xA9\xED\xA0\x80\xF4\x90\xFF\xC0\x00\x1F\x7F", 12);
     std::mt19937 random(20261221);
     std::size_t checked = 0;
