@@ -1,6 +1,7 @@
 # make run   : install what is missing, build and start Sorvel
 # make test  : install what is missing, build and run every test
-# make bench : build and run the benchmarks
+# make bench : build and run the benchmarks; with a display (or Xvfb) also launch time and
+#              memory against the other WebKitGTK browsers that are installed
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -23,6 +24,9 @@ test: build
 
 bench: build
 	@$(BUILD)/bench/sorvel_bench
+	@if [ -n "$$DISPLAY" ] || command -v Xvfb >/dev/null; then \
+		python3 bench/startup.py --sorvel $(BUILD)/sorvel; \
+	else echo "bench/startup.py: no display and no Xvfb; launch and memory not measured"; fi
 
 clean:
 	rm -rf $(BUILD)
