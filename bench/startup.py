@@ -7,7 +7,8 @@ For each browser and each run, on a fresh profile:
     run by this script;
   - memory: the proportional set size (PSS, from /proc/*/smaps_rollup) of the
     program's whole process tree, a few seconds after its pages have loaded,
-    with one tab and with ten tabs.
+    with one tab and with ten tabs; beside it the tree's private memory (USS),
+    which other programs on the machine do not move.
 
 One warm-up run per browser comes first and is not counted; the counted runs
 are interleaved across browsers, so that a drifting machine favours none.
@@ -209,22 +210,30 @@ def tree(root):
 NOT_COUNTED = {"dbus-run-sessio", "dbus-run-session", "dbus-daemon"}
 
 
-def pss_kib(root):
-    total, parts = 0, []
+def memory_kib(root):
+    """(PSS, USS, per-process PSS) of the tree, in KiB.
+
+    PSS splits each shared page among all the processes of the machine that
+    map it, so it also moves with whatever else runs (another WebKitGTK
+    program shares the engine's libraries). USS, the pages no other process
+    maps, does not: it is printed beside PSS for a busy machine."""
+    pss, uss, parts = 0, 0, []
     for pid, name in tree(root):
         if name in NOT_COUNTED:
             continue
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
+                fields = {}
                 for line in f:
-                    if line.startswith("Pss:"):
-                        kib = int(line.split()[1])
-                        total += kib
-                        parts.append((name, kib))
-                        break
+                    key, _, rest = line.partition(":")
+                    if rest.strip().endswith("kB"):
+                        fields[key] = int(rest.split()[0])
         except OSError:
-            pass  # a process that ended meanwhile
-    return total, parts
+            continue  # a process that ended meanwhile
+        pss += fields.get("Pss", 0)
+        uss += fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+        parts.append((name, fields.get("Pss", 0)))
+    return pss, uss, parts
 
 
 def stop(proc):
@@ -315,7 +324,7 @@ class Surf(Browser):
 
 
 def run_once(browser, server, tabs, settle, timeout, verbose):
-    """One run: returns (launch ms or None, PSS KiB or None, pages loaded)."""
+    """One run: returns (launch ms or None, (PSS, USS) KiB or None, pages loaded)."""
     token = uuid.uuid4().hex[:12]
     urls = server.urls(token, tabs)
     with tempfile.TemporaryDirectory(prefix="sorvel-bench-") as profile:
@@ -341,7 +350,8 @@ def run_once(browser, server, tabs, settle, timeout, verbose):
             memory = None
             if hits and proc.poll() is None:
                 time.sleep(settle)
-                memory, parts = pss_kib(proc.pid)
+                pss, uss, parts = memory_kib(proc.pid)
+                memory = (pss, uss)
                 if verbose:
                     for name, kib in sorted(parts, key=lambda p: -p[1]):
                         print(f"      {name:<24} {kib / 1024:7.1f} MiB", file=sys.stderr)
@@ -390,8 +400,8 @@ def main():
 
     display = Display()
     server = PageServer()
-    results = {b.name: {"launch": [], "mem1": [], "mem10": []} for b in present}
-    cases = [(1, "mem1"), (10, "mem10")]
+    results = {b.name: {"launch": [], "pss1": [], "pss10": [], "uss1": [], "uss10": []} for b in present}
+    cases = [(1, "1"), (10, "10")]
     try:
         for run in range(args.runs + 1):
             for browser in present:
@@ -403,14 +413,17 @@ def main():
                     if args.verbose or loaded < tabs:
                         label = f"run {run}" if counted else "warm-up"
                         shown = f"{launch:.0f} ms" if launch is not None else "no load"
-                        shown_mem = f"{memory / 1024:.0f} MiB" if memory is not None else "—"
+                        shown_mem = f"PSS {memory[0] / 1024:.0f} MiB, USS {memory[1] / 1024:.0f} MiB" \
+                            if memory is not None else "—"
                         print(f"  {label} {browser.name} {tabs} tab(s): {shown}, {shown_mem}, "
                               f"{loaded}/{tabs} loaded", file=sys.stderr)
                     if not counted:
                         continue
                     if tabs == 1:
                         results[browser.name]["launch"].append(launch)
-                    results[browser.name][key].append(memory if loaded == tabs else None)
+                    complete = memory is not None and loaded == tabs
+                    results[browser.name]["pss" + key].append(memory[0] if complete else None)
+                    results[browser.name]["uss" + key].append(memory[1] if complete else None)
     finally:
         server.close()
         display.close()
@@ -419,8 +432,9 @@ def main():
     width = 22
     print(f"\n{args.runs} runs after a warm-up; median (min–max)")
     print(f"{'':<26}" + "".join(f"{n:>{width}}" for n in names))
-    rows = [("launch to page loaded, ms", "launch", "ms"), ("PSS 1 tab, MiB", "mem1", "MiB"),
-            ("PSS 10 tabs, MiB", "mem10", "MiB")]
+    rows = [("launch to page loaded, ms", "launch", "ms"), ("PSS 1 tab, MiB", "pss1", "MiB"),
+            ("PSS 10 tabs, MiB", "pss10", "MiB"), ("USS 1 tab, MiB", "uss1", "MiB"),
+            ("USS 10 tabs, MiB", "uss10", "MiB")]
     for label, key, unit in rows:
         print(f"{label:<26}" + "".join(f"{summary(results[n][key], unit):>{width}}" for n in names))
 
@@ -430,9 +444,9 @@ def main():
 
     if "Sorvel" in results:
         print("\nSorvel against the others (median / median; targets 0.90 and 0.75 of GNOME Web, 0.85 of surf)")
-        print(f"  memory 1 tab / GNOME Web:   {ratio('mem1', 'GNOME Web')}")
-        print(f"  memory 10 tabs / GNOME Web: {ratio('mem10', 'GNOME Web')}")
-        print(f"  launch / surf:              {ratio('launch', 'surf')}")
+        print(f"  PSS 1 tab / GNOME Web:   {ratio('pss1', 'GNOME Web')}   (USS {ratio('uss1', 'GNOME Web')})")
+        print(f"  PSS 10 tabs / GNOME Web: {ratio('pss10', 'GNOME Web')}   (USS {ratio('uss10', 'GNOME Web')})")
+        print(f"  launch / surf:           {ratio('launch', 'surf')}")
 
     if args.json:
         with open(args.json, "w") as f:
