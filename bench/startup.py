@@ -7,7 +7,7 @@ For each browser and each run, on a fresh profile:
     run by this script;
   - memory: the proportional set size (PSS, from /proc/*/smaps_rollup) of the
     program's whole process tree, a few seconds after its pages have loaded,
-    with one tab and with ten tabs; beside it the tree's private memory (USS),
+    with one tab and with ten tabs; beside it the tree's dirty private memory,
     which other programs on the machine do not move.
 
 One warm-up run per browser comes first and is not counted; the counted runs
@@ -171,6 +171,33 @@ class Display:
                 proc.wait()
 
 
+class SessionBus:
+    """One session bus for the whole measurement, as a desktop has.
+
+    Without a bus GTK starts one on the display, with the accessibility bus,
+    and both outlive the program: the runs after the first would find them
+    and run differently. A bus per run instead would make every launch pay
+    for starting the desktop's services anew. Every program of every run
+    gets this one."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        address = self.proc.stdout.readline().decode().strip()
+        if not address:
+            self.close()
+            sys.exit("startup.py: dbus-daemon gave no address")
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
 # ---------------------------------------------------------------- processes
 
 def process_table():
@@ -205,18 +232,21 @@ def tree(root):
     return [(pid, table[pid][1]) for pid in found]
 
 
-# The session bus that dbus-run-session gives GNOME Web is the desktop's, not
-# the browser's: it and the wrapper are left out of the sum.
-NOT_COUNTED = {"dbus-run-sessio", "dbus-run-session", "dbus-daemon"}
+# Services a program starts on the bus are the desktop's; none of them is a
+# child of the program, so none is counted.
+NOT_COUNTED = {"dbus-daemon"}
 
 
 def memory_kib(root):
-    """(PSS, USS, per-process PSS) of the tree, in KiB.
+    """(PSS, private dirty, per-process PSS) of the tree, in KiB.
 
     PSS splits each shared page among all the processes of the machine that
-    map it, so it also moves with whatever else runs (another WebKitGTK
-    program shares the engine's libraries). USS, the pages no other process
-    maps, does not: it is printed beside PSS for a busy machine."""
+    map it, so it also moves with whatever else runs: another WebKitGTK
+    program shares the engine's libraries, and a library page that nothing
+    else maps counts whole. So does any count of clean private pages. The
+    dirty private pages (heaps, caches, the libraries' relocations) are the
+    program's own whatever else runs: they are printed beside PSS for a busy
+    machine."""
     pss, uss, parts = 0, 0, []
     for pid, name in tree(root):
         if name in NOT_COUNTED:
@@ -231,7 +261,7 @@ def memory_kib(root):
         except OSError:
             continue  # a process that ended meanwhile
         pss += fields.get("Pss", 0)
-        uss += fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+        uss += fields.get("Private_Dirty", 0)
         parts.append((name, fields.get("Pss", 0)))
     return pss, uss, parts
 
@@ -302,14 +332,14 @@ class Epiphany(Browser):
     name = "GNOME Web"
 
     def available(self):
-        return shutil.which("epiphany") is not None and shutil.which("dbus-run-session") is not None
+        return shutil.which("epiphany") is not None
 
     def command(self, profile, urls):
         env = {}
         if os.geteuid() == 0:
             # Its sandboxed web process does not start under root.
             env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
-        return ["dbus-run-session", "--", "epiphany", f"--profile={os.path.join(profile, 'epiphany')}", *urls], env
+        return ["epiphany", f"--profile={os.path.join(profile, 'epiphany')}", *urls], env
 
 
 class Surf(Browser):
@@ -337,8 +367,7 @@ def run_once(browser, server, tabs, settle, timeout, verbose):
         env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
                     "XDG_CACHE_HOME": os.path.join(home, ".cache"),
                     "XDG_DATA_HOME": os.path.join(home, ".local", "share")})
-        for name in ("SORVEL_DEBUG", "SORVEL_DEMO", "SORVEL_TEST_FS", "DBUS_SESSION_BUS_ADDRESS",
-                     "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"):
+        for name in ("SORVEL_DEBUG", "SORVEL_DEMO", "SORVEL_TEST_FS", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"):
             env.pop(name, None)
         env.update(extra)
         start = time.monotonic()
@@ -399,6 +428,7 @@ def main():
         sys.exit("startup.py: nothing to measure")
 
     display = Display()
+    bus = SessionBus()
     server = PageServer()
     results = {b.name: {"launch": [], "pss1": [], "pss10": [], "uss1": [], "uss10": []} for b in present}
     cases = [(1, "1"), (10, "10")]
@@ -413,7 +443,7 @@ def main():
                     if args.verbose or loaded < tabs:
                         label = f"run {run}" if counted else "warm-up"
                         shown = f"{launch:.0f} ms" if launch is not None else "no load"
-                        shown_mem = f"PSS {memory[0] / 1024:.0f} MiB, USS {memory[1] / 1024:.0f} MiB" \
+                        shown_mem = f"PSS {memory[0] / 1024:.0f} MiB, private dirty {memory[1] / 1024:.0f} MiB" \
                             if memory is not None else "—"
                         print(f"  {label} {browser.name} {tabs} tab(s): {shown}, {shown_mem}, "
                               f"{loaded}/{tabs} loaded", file=sys.stderr)
@@ -426,17 +456,18 @@ def main():
                     results[browser.name]["uss" + key].append(memory[1] if complete else None)
     finally:
         server.close()
+        bus.close()
         display.close()
 
     names = [b.name for b in present]
     width = 22
     print(f"\n{args.runs} runs after a warm-up; median (min–max)")
-    print(f"{'':<26}" + "".join(f"{n:>{width}}" for n in names))
+    print(f"{'':<30}" + "".join(f"{n:>{width}}" for n in names))
     rows = [("launch to page loaded, ms", "launch", "ms"), ("PSS 1 tab, MiB", "pss1", "MiB"),
-            ("PSS 10 tabs, MiB", "pss10", "MiB"), ("USS 1 tab, MiB", "uss1", "MiB"),
-            ("USS 10 tabs, MiB", "uss10", "MiB")]
+            ("PSS 10 tabs, MiB", "pss10", "MiB"), ("private dirty 1 tab, MiB", "uss1", "MiB"),
+            ("private dirty 10 tabs, MiB", "uss10", "MiB")]
     for label, key, unit in rows:
-        print(f"{label:<26}" + "".join(f"{summary(results[n][key], unit):>{width}}" for n in names))
+        print(f"{label:<30}" + "".join(f"{summary(results[n][key], unit):>{width}}" for n in names))
 
     def ratio(key, other):
         a, b = median(results["Sorvel"][key]), median(results[other][key]) if other in results else None
@@ -444,8 +475,8 @@ def main():
 
     if "Sorvel" in results:
         print("\nSorvel against the others (median / median; targets 0.90 and 0.75 of GNOME Web, 0.85 of surf)")
-        print(f"  PSS 1 tab / GNOME Web:   {ratio('pss1', 'GNOME Web')}   (USS {ratio('uss1', 'GNOME Web')})")
-        print(f"  PSS 10 tabs / GNOME Web: {ratio('pss10', 'GNOME Web')}   (USS {ratio('uss10', 'GNOME Web')})")
+        print(f"  PSS 1 tab / GNOME Web:   {ratio('pss1', 'GNOME Web')}   (private dirty {ratio('uss1', 'GNOME Web')})")
+        print(f"  PSS 10 tabs / GNOME Web: {ratio('pss10', 'GNOME Web')}   (private dirty {ratio('uss10', 'GNOME Web')})")
         print(f"  launch / surf:           {ratio('launch', 'surf')}")
 
     if args.json:
