@@ -17,7 +17,8 @@ with a saved session of its addresses; GNOME Web (epiphany) gets its addresses
 on the command line; surf opens one window a page, so it has no ten-tab
 figure. Browsers that are not installed are skipped.
 
-Without DISPLAY the script starts its own Xvfb and openbox.
+Without DISPLAY the script starts its own Xvfb and openbox; it always starts
+one session bus that every run shares.
 """
 
 import argparse
@@ -354,7 +355,7 @@ class Surf(Browser):
 
 
 def run_once(browser, server, tabs, settle, timeout, verbose):
-    """One run: returns (launch ms or None, (PSS, USS) KiB or None, pages loaded)."""
+    """One run: returns (launch ms or None, (PSS, private dirty) KiB or None, pages loaded)."""
     token = uuid.uuid4().hex[:12]
     urls = server.urls(token, tabs)
     with tempfile.TemporaryDirectory(prefix="sorvel-bench-") as profile:
