@@ -1,7 +1,8 @@
 # make run   : install what is missing, build and start Sorvel
 # make test  : install what is missing, build and run every test, then again under ASan + UBSan,
 #              then every fuzz target once over its corpus
-# make bench : build and run the benchmarks
+# make bench : build and run the benchmarks; with a display (or Xvfb) also launch time and
+#              memory against the other WebKitGTK browsers that are installed
 # make fuzz  : build the fuzz targets and run each for FUZZ_SECONDS (new findings land in build-fuzz/findings)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -55,6 +56,9 @@ fuzz: fuzz-build
 
 bench: build
 	@$(BUILD)/bench/sorvel_bench
+	@if [ -n "$$DISPLAY" ] || command -v Xvfb >/dev/null; then \
+		python3 bench/startup.py --sorvel $(BUILD)/sorvel; \
+	else echo "bench/startup.py: no display and no Xvfb; launch and memory not measured"; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -132,6 +132,11 @@ struct WebViewOptions {
     // Refuse every navigation after the initial content has loaded, so that
     // no other document can ever run in this view (interface pages).
     bool pin_content = false;
+    // One of the program's own pages: it shares one engine process with the
+    // other interface pages, apart from every web page. Its profile
+    // operations (tracking level, clearing data) still act on the normal
+    // profile; private_mode is ignored.
+    bool interface_page = false;
     // Stacking: 0 content (tab pages, bottom), 1 the chrome page, 2 the overlay panel.
     // Views of one layer stack in creation order; edge strips stay above all.
     int layer = 0;

@@ -133,6 +133,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     chrome_options.bounds = {0, 0, 100, 100};
     chrome_options.html = interface_page("chrome.html");
     chrome_options.pin_content = true;
+    chrome_options.interface_page = true;
     chrome_options.layer = 1;
     chrome_options.on_message = [proxy](std::string const& text) { post(proxy, ChromeCommand{text, std::nullopt}); };
     auto chrome_view = toolkit.create_web_view(**window, std::move(chrome_options));

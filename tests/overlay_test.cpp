@@ -171,6 +171,7 @@ TEST(Overlay, MenuOpensAsAPinnedPanelAboveEverything)
     ASSERT_TRUE(b.state->overlay);
     EXPECT_EQ(b.state->overlay->mode, OverlayMode::Menu);
     EXPECT_TRUE(panel->options.pin_content);
+    EXPECT_TRUE(panel->options.interface_page);
     EXPECT_FALSE(panel->options.private_mode);
     EXPECT_EQ(panel->bounds, (platform::Rect{872, 80, 320, 440}));
     EXPECT_EQ(panel->focus_count, 1);

@@ -60,6 +60,8 @@ TEST(Tabs, FirstTabIsTheHomePageWithoutSession)
     EXPECT_EQ(b.view_of(1).options.url, DEFAULT_HOME);
     EXPECT_EQ(b.view_of(1).options.init_script, PAGE_BRIDGE);
     EXPECT_FALSE(b.view_of(1).options.private_mode);
+    EXPECT_FALSE(b.view_of(1).options.interface_page);
+    EXPECT_TRUE(b.chrome().options.interface_page);
     EXPECT_TRUE(b.view_of(1).visible);
 }
 
@@ -374,6 +376,7 @@ TEST(SettingsTab, CommandsOnlyWhileItShowsItsPage)
     auto id = b.open_settings_tab();
     auto& view = b.view_of(id);
     EXPECT_TRUE(view.options.pin_content);
+    EXPECT_TRUE(view.options.interface_page);
     EXPECT_TRUE(view.options.init_script.empty());
     EXPECT_EQ(view.options.html, "<p>ajustes</p>");
     // Its own reports never change it.

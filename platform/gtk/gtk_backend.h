@@ -36,7 +36,13 @@ KeyPress key_press_of(GdkEventKey const&);
 // The surface of a window made by create_window, or null for any other.
 std::shared_ptr<Surface> surface_of(Window&);
 
-std::unique_ptr<WebView> create_web_view(std::shared_ptr<Surface>, WebKitWebContext*, WebViewOptions);
+// `context` runs the view; `profile` is the context whose data the view's
+// profile operations act on; a `related` view, when given, lends the view its
+// engine process.
+std::unique_ptr<WebView> create_web_view(std::shared_ptr<Surface>, WebKitWebContext* context, WebKitWebContext* profile,
+                                         WebKitWebView* related, WebViewOptions);
+// The engine's view behind a view made by create_web_view.
+WebKitWebView* engine_view_of(WebView&);
 
 std::unique_ptr<EdgeStrip> create_edge_strip(std::shared_ptr<Surface>, Cursor, std::function<void()> on_press);
 

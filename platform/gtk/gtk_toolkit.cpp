@@ -102,6 +102,10 @@ public:
             g_object_unref(m_context);
         if (m_private_context)
             g_object_unref(m_private_context);
+        if (m_interface_view)
+            g_signal_handlers_disconnect_by_data(m_interface_view, this);
+        if (m_interface_context)
+            g_object_unref(m_interface_context);
     }
 
     std::expected<std::unique_ptr<Window>, std::string> create_window(WindowOptions const& options) override
@@ -151,10 +155,12 @@ public:
         auto surface = surface_of(window);
         if (!surface || !surface->overlay())
             return std::unexpected(std::string("la ventana no admite vistas web"));
-        WebKitWebContext* context = options.private_mode ? private_context() : m_context;
-        if (!context)
+        if (!m_context)
             return std::unexpected(std::string("no hay contexto web"));
-        return gtk::create_web_view(std::move(surface), context, std::move(options));
+        if (options.interface_page)
+            return create_interface_view(std::move(surface), std::move(options));
+        WebKitWebContext* context = options.private_mode ? private_context() : m_context;
+        return gtk::create_web_view(std::move(surface), context, context, nullptr, std::move(options));
     }
 
     std::expected<std::unique_ptr<EdgeStrip>, std::string>
@@ -259,12 +265,47 @@ private:
         watch_downloads(context, m_downloads);
     }
 
+    // The program's own pages run in one engine process of their own: a page
+    // that takes over its process finds no interface page there, and the
+    // panel and the settings page cost no process each. Their profile stays
+    // empty and in memory; what they do to a profile goes to the normal one.
+    //
+    // The engine keeps one cache model for all its contexts, so the document
+    // viewer model that would suit these pages would also switch off the
+    // tabs' caches: the interface views go without a page cache instead.
+    std::unique_ptr<WebView> create_interface_view(std::shared_ptr<Surface> surface, WebViewOptions options)
+    {
+        if (!m_interface_context) {
+            WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+            m_interface_context = webkit_web_context_new_with_website_data_manager(manager);
+            g_object_unref(manager);
+            register_empty_scheme(m_interface_context);
+        }
+        auto view = gtk::create_web_view(std::move(surface), m_interface_context, m_context, m_interface_view,
+                                         std::move(options));
+        if (!m_interface_view) {
+            // A closed view lends no process: the next one starts afresh.
+            m_interface_view = gtk::engine_view_of(*view);
+            g_signal_connect_swapped(m_interface_view, "destroy", G_CALLBACK(forget_interface_view), this);
+        }
+        return view;
+    }
+
+    static void forget_interface_view(GtkToolkit* self)
+    {
+        g_signal_handlers_disconnect_by_data(self->m_interface_view, self);
+        self->m_interface_view = nullptr;
+    }
+
     std::shared_ptr<WakeState> m_wake;
     WindowEventSink m_sink;
     KeyFilterSlot m_keys;
     DownloadSinkSlot m_downloads;
     WebKitWebContext* m_context = nullptr;
     WebKitWebContext* m_private_context = nullptr;
+    WebKitWebContext* m_interface_context = nullptr;
+    // An open interface view, whose process the next interface view joins.
+    WebKitWebView* m_interface_view = nullptr;
 };
 
 }  // namespace

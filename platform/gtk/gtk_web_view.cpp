@@ -122,9 +122,12 @@ int kind_of_permission_name(char const* name)
 
 class GtkWebView final : public WebView {
 public:
-    GtkWebView(std::shared_ptr<Surface> surface, WebKitWebContext* context, WebViewOptions options)
-        : m_surface(surface), m_options(std::move(options)), m_pinned(m_options.pin_content)
+    GtkWebView(std::shared_ptr<Surface> surface, WebKitWebContext* context, WebKitWebContext* profile,
+               WebKitWebView* related, WebViewOptions options)
+        : m_surface(surface), m_profile(profile), m_options(std::move(options)), m_pinned(m_options.pin_content)
     {
+        if (m_profile)
+            g_object_ref(m_profile);
         m_cancellable = g_cancellable_new();
         m_content = webkit_user_content_manager_new();
         g_signal_connect(m_content, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
@@ -132,18 +135,29 @@ public:
         add_bridge_scripts(is_interface_page());
 
         WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              m_content, "website-policies", policies, nullptr));
-        g_object_unref(policies);
-        g_object_ref_sink(m_view);
+        // Settings are given when the view is made: a view that shares its
+        // process with another is not drawn at all once its drawing mode
+        // changes afterwards.
+        WebKitSettings* settings = webkit_settings_new();
         if (m_options.layer > 0) {
             // The chrome page and the panel float above the pages. Composited,
             // the engine paints them on their own schedule and a window move
             // can leave the chrome drawn over the panel; drawn the ordinary
             // way they follow the stacking order.
-            webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(m_view),
-                                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         }
+        if (m_options.interface_page) {
+            // The program's pages never change and are never gone back to.
+            webkit_settings_set_enable_page_cache(settings, FALSE);
+        }
+        // A related view brings its context along.
+        m_view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                                        "user-content-manager", m_content, "website-policies", policies, nullptr)
+                                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                                        "user-content-manager", m_content, "website-policies", policies, nullptr));
+        g_object_unref(settings);
+        g_object_unref(policies);
+        g_object_ref_sink(m_view);
 
         g_signal_connect(m_view, "notify::title", G_CALLBACK(on_title), this);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -179,6 +193,8 @@ public:
         g_object_unref(m_view);
         g_object_unref(m_content);
         g_object_unref(m_cancellable);
+        if (m_profile)
+            g_object_unref(m_profile);
     }
 
     void set_bounds(Rect bounds) override
@@ -231,6 +247,8 @@ public:
         webkit_web_view_reload(m_view);
     }
 
+    WebKitWebView* engine_view() const { return m_view; }
+
     void set_zoom(double factor) override { webkit_web_view_set_zoom_level(m_view, factor); }
 
     void focus() override { gtk_widget_grab_focus(GTK_WIDGET(m_view)); }
@@ -255,8 +273,7 @@ public:
 private:
     WebKitWebsiteDataManager* data_manager() const
     {
-        WebKitWebContext* context = webkit_web_view_get_context(m_view);
-        return context ? webkit_web_context_get_website_data_manager(context) : nullptr;
+        return m_profile ? webkit_web_context_get_website_data_manager(m_profile) : nullptr;
     }
 
     // The chrome page, the panel and the settings page: the program's own
@@ -537,6 +554,7 @@ private:
     }
 
     std::weak_ptr<Surface> m_surface;
+    WebKitWebContext* m_profile = nullptr;
     WebViewOptions m_options;
     WebKitWebView* m_view = nullptr;
     WebKitUserContentManager* m_content = nullptr;
@@ -551,9 +569,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WebView> create_web_view(std::shared_ptr<Surface> surface, WebKitWebContext* context, WebViewOptions options)
+std::unique_ptr<WebView> create_web_view(std::shared_ptr<Surface> surface, WebKitWebContext* context, WebKitWebContext* profile,
+                                         WebKitWebView* related, WebViewOptions options)
 {
-    return std::make_unique<GtkWebView>(std::move(surface), context, std::move(options));
+    return std::make_unique<GtkWebView>(std::move(surface), context, profile, related, std::move(options));
+}
+
+WebKitWebView* engine_view_of(WebView& view)
+{
+    auto* own = dynamic_cast<GtkWebView*>(&view);
+    return own ? own->engine_view() : nullptr;
 }
 
 }  // namespace sorvel::platform::gtk

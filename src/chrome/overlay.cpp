@@ -155,6 +155,7 @@ void open_overlay(AppState& state, OverlayMode mode, double x, double y)
     options.html = render_overlay_page(interface_page("overlay.html"), overlay_state_document(state, mode));
     // The panel's page can command the browser: no other document may take its place.
     options.pin_content = true;
+    options.interface_page = true;
     options.layer = 2;
     auto proxy = state.proxy;
     options.on_message = [proxy](std::string const& text) { post(proxy, ChromeCommand{text, std::nullopt}); };

@@ -32,6 +32,7 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
         // The settings page may command the browser, so no other document may
         // inherit its view by navigating there on its own.
         options.pin_content = true;
+        options.interface_page = true;
         options.on_message = [proxy, id](std::string const& text) { post(proxy, ChromeCommand{text, id}); };
     } else {
         options.url = address;

@@ -1,6 +1,11 @@
 #include "gtk/harness.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -9,6 +14,33 @@ using platform::PermissionAnswer;
 namespace {
 
 class EngineTest : public GtkTest { };
+
+// The engine's web processes this test process runs now.
+int web_processes()
+{
+    int n = 0;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos)
+            continue;
+        std::string name = stat.substr(stat.find('(') + 1, stat.rfind(')') - stat.find('(') - 1);
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        n += parent == getpid() && state != 'Z' && name.starts_with("WebKitWebProces");
+    }
+    return n;
+}
+
+platform::WebViewOptions interface_options(platform::WebViewOptions options, std::string html)
+{
+    options.html = std::move(html);
+    options.pin_content = true;
+    options.interface_page = true;
+    return options;
+}
 
 TEST_F(EngineTest, TheEmptySchemeAnswersNotFoundInNormalAndPrivateViews)
 {
@@ -304,6 +336,54 @@ TEST_F(EngineTest, ClearingBrowsingDataRemovesCookiesAndPrivateViewsKeepTheirOwn
     EXPECT_EQ(eval(*private_view, "document.cookie"), "\"\"");
 
     view->clear_browsing_data();
+    ASSERT_TRUE(wait_until([&] {
+        view->reload();
+        int finished = log->finished();
+        wait_until([&] { return log->finished() > finished; });
+        return eval(*view, "document.cookie") == "\"\"";
+    }));
+}
+
+TEST_F(EngineTest, InterfacePagesShareOneProcessOfTheirOwn)
+{
+    HttpServer server;
+    server.add("/", "<title>sitio</title>");
+    auto page_log = std::make_shared<ViewLog>();
+    auto page = load_view(page_log, server.url("/"));
+    std::vector<std::shared_ptr<ViewLog>> logs;
+    std::vector<std::unique_ptr<platform::WebView>> pages;
+    for (char const* text : {"<title>barra</title>", "<title>panel</title>", "<title>ajustes</title>"}) {
+        logs.push_back(std::make_shared<ViewLog>());
+        pages.push_back(make_view(interface_options(options_for(logs.back()), text)));
+    }
+    ASSERT_TRUE(wait_until([&] { return std::ranges::all_of(logs, [](auto& log) { return log->finished() >= 1; }); }));
+    // The tab page's process and one for the three interface pages.
+    EXPECT_TRUE(wait_until([] { return web_processes() == 2; })) << web_processes();
+    EXPECT_EQ(eval(*pages[2], "document.title"), "\"ajustes\"");
+    // The engine has one cache model for every context: the tabs keep theirs.
+    EXPECT_EQ(webkit_web_context_get_cache_model(webkit_web_context_get_default()), WEBKIT_CACHE_MODEL_WEB_BROWSER);
+
+    // With the first interface view closed, the others still work and a new one joins them.
+    pages.erase(pages.begin());
+    logs.push_back(std::make_shared<ViewLog>());
+    pages.push_back(make_view(interface_options(options_for(logs.back()), "<title>otro</title>")));
+    ASSERT_TRUE(wait_until([&] { return logs.back()->finished() >= 1; }));
+    EXPECT_EQ(eval(*pages.back(), "document.title"), "\"otro\"");
+    EXPECT_EQ(eval(*pages.front(), "document.title"), "\"panel\"");
+}
+
+TEST_F(EngineTest, AnInterfacePageClearsTheNormalProfile)
+{
+    HttpServer server;
+    server.add("/", "<title>sitio</title>");
+    auto log = std::make_shared<ViewLog>();
+    auto view = load_view(log, server.url("/"));
+    eval(*view, "document.cookie = 'a=1; max-age=3600'; 1");
+    auto settings_log = std::make_shared<ViewLog>();
+    auto settings = make_view(interface_options(options_for(settings_log), "<title>ajustes</title>"));
+    ASSERT_TRUE(wait_until([&] { return settings_log->finished() >= 1; }));
+
+    settings->clear_browsing_data();
     ASSERT_TRUE(wait_until([&] {
         view->reload();
         int finished = log->finished();
