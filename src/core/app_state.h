@@ -102,6 +102,8 @@ struct AppState {
     bool fullscreen = false;
     bool restore_maximized = false;
     bool fullscreen_by_f11 = false;
+    // The edge probe has moved the window and waits for it to arrive.
+    bool edge_probe_waiting = false;
 };
 
 }  // namespace sorvel
