@@ -352,9 +352,8 @@ TEST(ChromeE2E, EdgeProbe)
     Chrome c(Env{{"SORVEL_DEMO", "borde"}, {"SORVEL_DEBUG", ""}});
     ASSERT_TRUE(c.start());
     auto& p = *c.program;
-    // The probe moves the window to (20, 10) without waiting for the move;
-    // put it there first so that every line describes the same place.
-    run_command({"xdotool", "windowmove", p.window(), "20", "10"});
+    // The probe moves the window to (20, 10) and looks once it is there:
+    // every line describes the window at its new place.
     auto log = [&] { return p.read_store("debug.log").value_or(""); };
     ASSERT_TRUE(Program::wait_until([&] { return log().find("[borde centro de la página]") != std::string::npos; },
                                     30s))
