@@ -109,7 +109,8 @@ TEST(SelftestE2E, AWholeRunWritesEveryProbeInOrder)
     for (auto const& e : expected) {
         auto [at, line] = find_line(lines, e.prefix);
         ASSERT_FALSE(line.empty()) << e.prefix << "\n" << log();
-        EXPECT_TRUE(std::regex_match(line, e.whole)) << line;
+        EXPECT_TRUE(std::regex_match(line, e.whole))
+            << line << (e.prefix.starts_with("[D tras") ? "\n(the page bridge took a key the page made up)" : "");
         EXPECT_GT(at, previous) << line;
         previous = at;
     }

@@ -29,8 +29,7 @@ constexpr char CHROME_SCRIPT[] =
     "barra marcadores='+document.getElementById('bm').style.display";
 // A key made up by the page's own script, which the page bridge is to refuse
 // like any other: the two probes after it show whether the window changed.
-constexpr char SYNTHETIC_F11_SCRIPT[] =
-    "document.dispatchEvent(new KeyboardEvent('keydown',{key:'F11',bubbles:true}))";
+constexpr char SYNTHETIC_F11_SCRIPT[] = "document.dispatchEvent(new KeyboardEvent('keydown',{key:'F11',bubbles:true}))";
 
 std::string size_text(platform::Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
