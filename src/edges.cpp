@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/data_dir.h"
+#include "core/interface.h"
 
 namespace sorvel {
 
@@ -154,6 +155,9 @@ void finish_edge_probe(AppState& state)
     state.edge_probe_waiting = false;
     if (!state.window)
         return;
+    // A window that was maximised reports its new place before its new size
+    // has been laid out: the strips would still sit at the maximised borders.
+    layout(state);
     auto& window = *state.window;
     auto origin = window.client_origin();
     if (!origin)
