@@ -86,8 +86,9 @@ TEST(SelftestE2E, AWholeRunWritesEveryProbeInOrder)
         std::string prefix;
         std::regex whole;
     };
-    auto const exactly = [](std::string const& line) {
-        return Expected{line, std::regex(std::regex_replace(line, std::regex(R"([()\[\].*+?^$|{}\\])"), R"(\$&)"))};
+    auto const exactly = [](std::string const& line, std::string prefix = {}) {
+        return Expected{prefix.empty() ? line : prefix,
+                        std::regex(std::regex_replace(line, std::regex(R"([()\[\].*+?^$|{}\\])"), R"(\$&)"))};
     };
     std::vector<Expected> const expected = {
         exactly(window_line("A pantalla completa (desde normal)", screen, false, true)),
@@ -102,7 +103,7 @@ TEST(SelftestE2E, AWholeRunWritesEveryProbeInOrder)
         {"[interfaz] ", std::regex(R"(\[interfaz\] "pestañas=2; candado=[^;"]*; barra marcadores=[^;"]*")")},
         {"[certificado localhost] ", std::regex(R"(\[certificado localhost\] .+)")},
         // A key the page makes up is refused like any page's: the window stays.
-        exactly(window_line("D tras F11 (manual=false)", work_area, true, false)),
+        exactly(window_line("D tras F11 (manual=false)", work_area, true, false), "[D tras F11 ("),
         exactly(window_line("D tras segundo F11", work_area, true, false)),
     };
     std::ptrdiff_t previous = -1;
