@@ -46,7 +46,8 @@ enum class HitTest { HTCAPTION = 2, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOP
 enum class Cursor { Arrow, SizeWE, SizeNS, SizeNESW, SizeNWSE };
 
 struct WindowEvent {
-    enum class Kind { Resized, ScaleFactorChanged, CloseRequested, FocusGained, FocusLost, ThemeChanged };
+    // Moved: the window system has placed the window somewhere else on the screen.
+    enum class Kind { Resized, ScaleFactorChanged, CloseRequested, FocusGained, FocusLost, ThemeChanged, Moved };
     WindowId window = 0;
     Kind kind = Kind::Resized;
 };
@@ -76,8 +77,13 @@ public:
     virtual WindowId id() const = 0;
     virtual double scale_factor() const = 0;
     virtual Size client_size() const = 0;
+    // The whole window with any frame the window system adds around the client area.
+    virtual Size outer_size() const = 0;
     virtual std::optional<Size> monitor_size() const = 0;
     virtual bool is_maximized() const = 0;
+    // What the window system has made of the window, which follows set_fullscreen
+    // only once the window system has answered.
+    virtual bool is_fullscreen() const = 0;
     virtual Theme theme() const = 0;
 
     virtual void set_maximized(bool) = 0;
@@ -92,10 +98,16 @@ public:
     virtual void drag() = 0;
     virtual void drag_resize(HitTest) = 0;
 
-    // For the edge probe.
+    // Draws the whole window again.
+    virtual void redraw() = 0;
+
+    // For the edge probe. A move is only asked for: the window is there once
+    // a Moved event says so.
     virtual void move_to(std::int32_t x, std::int32_t y) = 0;
     virtual std::optional<std::pair<std::int32_t, std::int32_t>> client_origin() const = 0;
     virtual std::vector<ChildInfo> children() const = 0;
+    // The class of this window's topmost visible child at a screen point, the
+    // window's own where no child is, and the empty text outside the window.
     virtual std::string class_at(std::int32_t screen_x, std::int32_t screen_y) const = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "core/model.h"
 #include "core/stores.h"
 #include "diagnostics/demo.h"
+#include "diagnostics/selftest.h"
 #include "edges.h"
 #include "import/detect.h"
 #include "tabs/address.h"
@@ -49,6 +50,9 @@ void handle_window_event(AppState& state, platform::WindowEvent const& event)
         break;
     case Kind::ThemeChanged:
         state.window->set_background(background_colour(state.window->theme()));
+        break;
+    case Kind::Moved:
+        edge_probe_window_moved(state);
         break;
     }
 }
@@ -200,7 +204,7 @@ int run_browser(platform::Toolkit& toolkit)
     }
     if (char const* demo = std::getenv("SORVEL_DEMO"))
         start_demo_thread(proxy, demo_action(demo).value_or(DemoAction{0}));
-    // FIXME: SORVEL_TEST_FS starts the self-test once diagnostics exist.
+    start_selftest_if_asked(proxy);
 
     auto& app = **state;
     int code = toolkit.run([&]() -> std::optional<int> {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/data_dir.h"
+#include "core/interface.h"
 
 namespace sorvel {
 
@@ -122,14 +123,42 @@ void handle_edge_pressed(AppState& state, EdgePressed const& event)
             state.window->drag_resize(kind.direction);
 }
 
-void run_edge_probe(AppState& state)
+bool run_edge_probe(AppState& state)
 {
     if (!state.window)
-        return;
+        return false;
     auto& window = *state.window;
     if (window.is_maximized())
         window.set_maximized(false);
-    window.move_to(20, 10);
+    window.move_to(EDGE_PROBE_ORIGIN.first, EDGE_PROBE_ORIGIN.second);
+    window.redraw();
+    state.edge_probe_waiting = true;
+    // A window already in place gets no Moved event.
+    if (!window.is_maximized() && window.client_origin() == EDGE_PROBE_ORIGIN) {
+        finish_edge_probe(state);
+        return false;
+    }
+    return true;
+}
+
+void edge_probe_window_moved(AppState& state)
+{
+    if (state.edge_probe_waiting && state.window && !state.window->is_maximized() &&
+        state.window->client_origin() == EDGE_PROBE_ORIGIN)
+        finish_edge_probe(state);
+}
+
+void finish_edge_probe(AppState& state)
+{
+    if (!state.edge_probe_waiting)
+        return;
+    state.edge_probe_waiting = false;
+    if (!state.window)
+        return;
+    // A window that was maximised reports its new place before its new size
+    // has been laid out: the strips would still sit at the maximised borders.
+    layout(state);
+    auto& window = *state.window;
     auto origin = window.client_origin();
     if (!origin)
         return;

@@ -352,9 +352,10 @@ TEST(ChromeE2E, EdgeProbe)
     Chrome c(Env{{"SORVEL_DEMO", "borde"}, {"SORVEL_DEBUG", ""}});
     ASSERT_TRUE(c.start());
     auto& p = *c.program;
-    // The probe moves the window to (20, 10) without waiting for the move;
-    // put it there first so that every line describes the same place.
-    run_command({"xdotool", "windowmove", p.window(), "20", "10"});
+    // The probe restores the maximised window, moves it to (20, 10) and looks
+    // once it is there: every line describes the window at its new place.
+    run_command({"wmctrl", "-i", "-r", p.window(), "-b", "add,maximized_vert,maximized_horz"});
+    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_MAXIMIZED_VERT"); }));
     auto log = [&] { return p.read_store("debug.log").value_or(""); };
     ASSERT_TRUE(Program::wait_until([&] { return log().find("[borde centro de la página]") != std::string::npos; },
                                     30s))
@@ -365,7 +366,8 @@ TEST(ChromeE2E, EdgeProbe)
     EXPECT_NE(text.find("[borde hijo 0] SorvelEdge visible=true rect=("), std::string::npos) << text;
     EXPECT_NE(text.find("WebKitWebView visible=true"), std::string::npos);
     for (auto edge : {"izquierda", "derecha", "abajo", "esquina inf. izq.", "esquina inf. der."})
-        EXPECT_NE(text.find(std::string("[borde ") + edge + "] clase=SorvelEdge\n"), std::string::npos) << edge;
+        EXPECT_NE(text.find(std::string("[borde ") + edge + "] clase=SorvelEdge\n"), std::string::npos)
+            << edge << "\n" << text;
     EXPECT_NE(text.find("[borde centro de la página] clase=WebKitWebView\n"), std::string::npos);
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);

@@ -79,6 +79,9 @@ TEST(StartUp, DemoCodes)
     auto pushes = f.chrome().states().size();
     f.raise(DiagnosticStep{0});
     EXPECT_EQ(f.chrome().states().size(), pushes);
+    f.raise(DiagnosticStep{104});
+    EXPECT_EQ(f.state->settings_section, "bookmarks");
+    EXPECT_TRUE(f.tab_at(1).settings_page);
 }
 
 TEST(StartUp, WhatStartUpFoundReachesTheFirstStateOnce)

@@ -215,10 +215,52 @@ TEST(Edges, Probe)
     w.raise(DiagnosticStep{105});
     EXPECT_FALSE(w.window().maximized);
     EXPECT_EQ(w.window().position, (std::pair<std::int32_t, std::int32_t>{20, 10}));
+    EXPECT_EQ(w.window().redraws, 1);
     auto log = read_file(w.data_dir() / "debug.log").value_or("");
     for (auto line : {"[borde medidas] cliente=(20,10) 1200x800\n",
                       "[borde hijo 0] WebKitWebView visible=true rect=(20,10,1220,118)\n",
                       "[borde hijo 1] SorvelEdge visible=false rect=(20,19,25,701)\n",
                       "[borde izquierda] clase=SorvelEdge\n", "[borde centro de la página] clase=SorvelEdge\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// The window system moves the window later: the probe looks once the window
+// is there, or when its wait runs out, and only once.
+TEST(Edges, ProbeWaitsForTheMove)
+{
+    struct Case {
+        bool arrives;
+        char const* measures;
+    } const cases[] = {{true, "[borde medidas] cliente=(20,10) 1200x800\n"},
+                       {false, "[borde medidas] cliente=(300,200) 1200x800\n"}};
+    for (auto const& c : cases) {
+        Window w;
+        ScopedEnv debug("SORVEL_DEBUG", "");
+        auto const log = [&] { return read_file(w.data_dir() / "debug.log").value_or(""); };
+        auto const moved = [&] {
+            w.proxy->post(LoopEvent(platform::WindowEvent{w.window().id(), platform::WindowEvent::Kind::Moved}));
+            w.drain();
+        };
+        w.window().moves_at_once = false;
+        w.window().position = {{300, 200}};
+        w.raise(DiagnosticStep{105});
+        EXPECT_EQ(w.window().requested, (std::pair<std::int32_t, std::int32_t>{20, 10}));
+        EXPECT_EQ(w.window().redraws, 1);
+        // A move elsewhere, the user's for instance, is not the one awaited.
+        w.window().position = {{40, 40}};
+        moved();
+        EXPECT_EQ(log().find("[borde"), std::string::npos) << c.arrives;
+        w.window().position = {{300, 200}};
+        if (c.arrives) {
+            w.window().position = {{20, 10}};
+            moved();
+        } else {
+            w.raise(DiagnosticStep{106});
+        }
+        EXPECT_NE(log().find(c.measures), std::string::npos) << log();
+        auto const looked = log();
+        moved();
+        w.raise(DiagnosticStep{106});
+        EXPECT_EQ(log(), looked) << "a probe looks once";
+    }
 }

@@ -104,6 +104,7 @@ public:
         g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
         g_signal_connect_after(m_window, "size-allocate", G_CALLBACK(on_size_allocate), this);
         g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
+        g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
         g_signal_connect(m_window, "notify::scale-factor", G_CALLBACK(on_scale), this);
         g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
         g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
@@ -122,6 +123,8 @@ public:
 
         gtk_widget_show_all(m_window);
         gtk_window_get_size(window, &m_last_width, &m_last_height);
+        if (auto origin = client_origin())
+            m_last_origin = *origin;
     }
 
     ~GtkWindowImpl() override
@@ -164,7 +167,25 @@ public:
                     static_cast<std::uint32_t>(std::max(0, geometry.height) * s)};
     }
 
+    Size outer_size() const override
+    {
+        GdkWindow* gdk_window = gtk_widget_get_window(m_window);
+        if (!gdk_window)
+            return client_size();
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        int s = scale();
+        return Size{static_cast<std::uint32_t>(std::max(0, frame.width) * s),
+                    static_cast<std::uint32_t>(std::max(0, frame.height) * s)};
+    }
+
     bool is_maximized() const override { return gtk_window_is_maximized(GTK_WINDOW(m_window)); }
+
+    bool is_fullscreen() const override
+    {
+        GdkWindow* gdk_window = gtk_widget_get_window(m_window);
+        return gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN);
+    }
 
     Theme theme() const override
     {
@@ -270,6 +291,8 @@ public:
         gtk_window_begin_resize_drag(GTK_WINDOW(m_window), edge_of(hit), 1, x, y, event_time());
     }
 
+    void redraw() override { gtk_widget_queue_draw(m_window); }
+
     void move_to(std::int32_t x, std::int32_t y) override
     {
         int s = scale();
@@ -311,6 +334,10 @@ public:
         int s = scale();
         int x = (screen_x - origin.first) / s;
         int y = (screen_y - origin.second) / s;
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+        if (screen_x < origin.first || screen_y < origin.second || x >= width || y >= height)
+            return {};
         for (auto const& child : m_surface->topmost_first()) {
             GdkRectangle const& r = child.logical;
             if (gtk_widget_is_visible(child.widget) && x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height)
@@ -383,6 +410,19 @@ private:
         return FALSE;
     }
 
+    // The window system's answer to a move, ours or the user's: the origin
+    // reads the new place from here on.
+    static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        auto origin = self->client_origin();
+        if (origin && *origin != self->m_last_origin) {
+            self->m_last_origin = *origin;
+            self->emit(WindowEvent::Kind::Moved);
+        }
+        return FALSE;
+    }
+
     // An armed move begins with the first motion of the press that asked for it.
     static void on_motion(GtkEventControllerMotion*, double, double, gpointer data)
     {
@@ -449,6 +489,7 @@ private:
     gulong m_theme_handlers[2] = {0, 0};
     int m_last_width = 0;
     int m_last_height = 0;
+    std::pair<std::int32_t, std::int32_t> m_last_origin{0, 0};
 };
 
 }  // namespace

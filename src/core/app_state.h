@@ -108,6 +108,8 @@ struct AppState {
     // A toast for the chrome page's first state (start-up findings such as a
     // damaged store); the `ready` push takes it.
     std::optional<std::string> pending_toast;
+    // The edge probe has moved the window and waits for it to arrive.
+    bool edge_probe_waiting = false;
 };
 
 }  // namespace sorvel

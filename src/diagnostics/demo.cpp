@@ -5,6 +5,7 @@
 
 #include "chrome/overlay.h"
 #include "chrome/settings_page.h"
+#include "diagnostics/selftest.h"
 #include "edges.h"
 
 namespace sorvel {
@@ -45,15 +46,39 @@ void start_demo_thread(Proxy proxy, DemoAction action)
     }).detach();
 }
 
+namespace {
+
+// The window system may never move the window (a maximised window it will
+// not let go, a place it refuses): the probe then looks where the window is.
+void start_edge_probe(AppState& state)
+{
+    if (!run_edge_probe(state))
+        return;
+    std::thread([proxy = state.proxy] {
+        std::this_thread::sleep_for(EDGE_PROBE_WAIT);
+        post(proxy, DiagnosticStep{EDGE_PROBE_TIME_UP});
+    }).detach();
+}
+
+}  // namespace
+
 void handle_diagnostic(AppState& state, DiagnosticStep const& step)
 {
+    if (step.code >= SELFTEST_FIRST_STEP && step.code <= SELFTEST_LAST_STEP) {
+        run_selftest_step(state, step.code);
+        return;
+    }
+    if (step.code == EDGE_PROBE_TIME_UP) {
+        finish_edge_probe(state);
+        return;
+    }
     switch (static_cast<DemoAction>(step.code)) {
     case DemoAction::Menu: open_overlay(state, OverlayMode::Menu, 0, 0); break;
     case DemoAction::Site: open_overlay(state, OverlayMode::Site, 90, 80); break;
     case DemoAction::Shield: open_overlay(state, OverlayMode::Shield, 60, 80); break;
-    case DemoAction::Settings: open_settings(state, "general"); break;
-    case DemoAction::EdgeProbe: run_edge_probe(state); break;
-    default: break;  // FIXME: the self-test's steps.
+    case DemoAction::Settings: open_settings(state, "bookmarks"); break;
+    case DemoAction::EdgeProbe: start_edge_probe(state); break;
+    default: break;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "gtk/harness.h"
 
+#include <algorithm>
+
 using namespace sorvel;
 using namespace sorvel::test;
 using platform::Rect;
@@ -207,10 +209,23 @@ TEST_F(EdgeTest, APressOnThePageCanStartTheSystemMove)
 
 TEST_F(EdgeTest, TheProbeMovesTheWindowAndFindsItWhereNoChildIs)
 {
+    auto const moved = std::pair<std::int32_t, std::int32_t>{20, 10};
+    auto const moves = [&] {
+        return std::count_if(events.begin(), events.end(), [&](platform::WindowEvent const& e) {
+            return e.window == window->id() && e.kind == platform::WindowEvent::Kind::Moved;
+        });
+    };
+    auto const before = moves();
     window->move_to(20, 10);
-    ASSERT_TRUE(wait_until([&] { return window->client_origin() == std::pair<std::int32_t, std::int32_t>{20, 10}; }));
+    // The origin is read again only once the window system has placed the window.
+    ASSERT_TRUE(wait_until([&] { return moves() > before; }));
+    EXPECT_EQ(window->client_origin(), moved);
     EXPECT_EQ(window->class_at(20 + 450, 10 + 350), "GtkWindow");
     EXPECT_TRUE(window->children().empty());
+    // Points beside the window belong to no window of ours.
+    for (auto [x, y] : {std::pair{19, 300}, std::pair{20 + 900, 300}, std::pair{300, 9}, std::pair{300, 10 + 700}})
+        EXPECT_EQ(window->class_at(x, y), "") << x << "," << y;
+    EXPECT_EQ(window->outer_size(), window->client_size());
 }
 
 }  // namespace

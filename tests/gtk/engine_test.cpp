@@ -143,12 +143,17 @@ TEST_F(EngineTest, APageFullScreenStaysInsideTheView)
     window->move_to(0, 0);
     ASSERT_TRUE(wait_until([&] { return window->client_origin() == std::pair<std::int32_t, std::int32_t>{0, 0}; }));
     auto before = window->client_size();
-    std::size_t mark = events.size();
+    // The Moved event of the move above may come in late; it is no change of the page's.
+    auto const changes = [&] {
+        return std::count_if(events.begin(), events.end(),
+                             [](platform::WindowEvent const& e) { return e.kind != platform::WindowEvent::Kind::Moved; });
+    };
+    auto const mark = changes();
     run_command({"xdotool", "mousemove", "50", "50", "click", "1"});
     ASSERT_TRUE(wait_until([&] { return log->has_message("fs true"); }));
     settle(0.5);
     EXPECT_EQ(window->client_size(), before);
-    EXPECT_EQ(events.size(), mark) << "the window changed for a page's full screen";
+    EXPECT_EQ(changes(), mark) << "the window changed for a page's full screen";
 }
 
 TEST_F(EngineTest, ANewWindowRequestIsReportedAndRefused)

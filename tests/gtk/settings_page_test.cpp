@@ -136,6 +136,7 @@ TEST_F(SettingsPageTest, ANewSectionSeqSwitchesTheSameSeqKeepsTheUsersChoice)
     push(doc);
     EXPECT_EQ(visible_sections(), json::array({"history"}));
     EXPECT_EQ(page("[...document.querySelectorAll('#nav .on')].map(b => b.dataset.section)"), json::array({"history"}));
+    EXPECT_EQ(page("[...document.querySelectorAll('section.on')].map(s => s.id)"), json::array({"history"}));
 
     log->messages.clear();
     run("document.querySelector('[data-section=privacy]').click()");
@@ -207,7 +208,7 @@ TEST_F(SettingsPageTest, BookmarkListImportButtonsAndTheirCommands)
     doc["browsers"] = {"Chrome", "Firefox"};
     push(doc);
     std::string const rows = "[...bmlist.querySelectorAll('.row')]";
-    EXPECT_EQ(page("bmhead.textContent"), "Marcadores (3)");
+    EXPECT_EQ(page("[bmhead.textContent, count.textContent]"), json::parse(R"j(["Marcadores (3)","3"])j"));
     EXPECT_EQ(page(rows + ".map(r => [...r.querySelector('.txt').children].map(s => s.textContent))"),
               json::parse(R"([["Uno"],["Dos","Barra/Trabajo"],["Tres"]])"));
     EXPECT_EQ(page(rows + ".map(r => r.querySelector('.del').title)"), json::parse(R"(["Quitar","Quitar","Quitar"])"));

@@ -151,10 +151,13 @@ TEST_F(WindowTest, MaximiseMinimiseAndFullScreenEachBringAResize)
     window->set_fullscreen(true);
     ASSERT_TRUE(wait_until([&] { return window->client_size() == Size{1600, 1000}; }));
     EXPECT_TRUE(got(id, WindowEvent::Kind::Resized, mark));
+    EXPECT_TRUE(wait_until([&] { return window->is_fullscreen(); }));
+    EXPECT_EQ(window->outer_size(), (Size{1600, 1000}));
     mark = events.size();
     window->set_fullscreen(false);
     ASSERT_TRUE(wait_until([&] { return window->client_size() == normal; }));
     EXPECT_TRUE(got(id, WindowEvent::Kind::Resized, mark));
+    EXPECT_TRUE(wait_until([&] { return !window->is_fullscreen(); }));
 
     std::string xid = xid_of("Sorvel");
     mark = events.size();

@@ -34,8 +34,10 @@ struct WindowHandle final : platform::Window {
     platform::WindowId id() const override { return w->id(); }
     double scale_factor() const override { return w->scale_factor(); }
     platform::Size client_size() const override { return w->client_size(); }
+    platform::Size outer_size() const override { return w->outer_size(); }
     std::optional<platform::Size> monitor_size() const override { return w->monitor_size(); }
     bool is_maximized() const override { return w->is_maximized(); }
+    bool is_fullscreen() const override { return w->is_fullscreen(); }
     platform::Theme theme() const override { return w->theme(); }
     void set_maximized(bool on) override { w->set_maximized(on); }
     void set_minimized(bool on) override { w->set_minimized(on); }
@@ -47,6 +49,7 @@ struct WindowHandle final : platform::Window {
     void set_client_size(platform::Size s) override { w->set_client_size(s); }
     void drag() override { w->drag(); }
     void drag_resize(platform::HitTest e) override { w->drag_resize(e); }
+    void redraw() override { w->redraw(); }
     void move_to(std::int32_t x, std::int32_t y) override { w->move_to(x, y); }
     std::optional<std::pair<std::int32_t, std::int32_t>> client_origin() const override { return w->client_origin(); }
     std::vector<platform::ChildInfo> children() const override { return w->children(); }

@@ -27,6 +27,7 @@ struct FakeWindow final : platform::Window {
     platform::WindowId window_id = 1;
     double scale = 1.0;
     platform::Size client{1200, 800};
+    platform::Size frame{0, 0};  // what the outer size adds to the client size
     std::optional<platform::Size> monitor = platform::Size{1920, 1080};
     bool maximized = false;
     bool minimized = false;
@@ -39,13 +40,20 @@ struct FakeWindow final : platform::Window {
     int drags = 0;
     std::vector<platform::HitTest> resizes;
     std::optional<std::pair<std::int32_t, std::int32_t>> position{{0, 0}};
+    // Off: a move is only remembered in `requested`, as a window system
+    // that answers later would; the test then moves the window itself.
+    bool moves_at_once = true;
+    std::optional<std::pair<std::int32_t, std::int32_t>> requested;
+    int redraws = 0;
     std::vector<platform::ChildInfo> child_list;
 
     platform::WindowId id() const override { return window_id; }
     double scale_factor() const override { return scale; }
     platform::Size client_size() const override { return client; }
+    platform::Size outer_size() const override { return {client.width + frame.width, client.height + frame.height}; }
     std::optional<platform::Size> monitor_size() const override { return monitor; }
     bool is_maximized() const override { return maximized; }
+    bool is_fullscreen() const override { return fullscreen; }
     platform::Theme theme() const override { return current_theme; }
     void set_maximized(bool on) override { maximized = on; }
     void set_minimized(bool on) override { minimized = on; }
@@ -62,7 +70,13 @@ struct FakeWindow final : platform::Window {
     void present() override { ++presents; }
     void drag() override { ++drags; }
     void drag_resize(platform::HitTest edge) override { resizes.push_back(edge); }
-    void move_to(std::int32_t x, std::int32_t y) override { position = {{x, y}}; }
+    void redraw() override { ++redraws; }
+    void move_to(std::int32_t x, std::int32_t y) override
+    {
+        requested = {{x, y}};
+        if (moves_at_once)
+            position = requested;
+    }
     std::optional<std::pair<std::int32_t, std::int32_t>> client_origin() const override { return position; }
     std::vector<platform::ChildInfo> children() const override { return child_list; }
     std::string class_at(std::int32_t, std::int32_t) const override { return "SorvelEdge"; }
