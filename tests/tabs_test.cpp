@@ -501,6 +501,24 @@ TEST(History, RecordingRules)
     EXPECT_EQ(b.last_chrome_state()["toast"], "Historial borrado");
 }
 
+TEST(History, TheNextDocumentsEmptyTitleLeavesTheVisitItsTitle)
+{
+    // A link followed from a loaded page, as the engine reports it: the load
+    // starts under the old address, and the new document's empty title comes
+    // before its address.
+    Browser b;
+    b.finish_load(1, "https://a.test/", "A");
+    b.raise(TabUrlChanged{1, "https://a.test/", LoadingState::Started});
+    b.raise(TabTitleChanged{1, ""});
+    b.raise(TabUrlChanged{1, "https://b.test/", LoadingState::Unchanged});
+    b.raise(TabTitleChanged{1, "B"});
+    b.raise(TabUrlChanged{1, "https://b.test/", LoadingState::Finished});
+    ASSERT_EQ(b.state->history.size(), 2u);
+    EXPECT_EQ(b.state->history[0].title, "B");
+    EXPECT_EQ(b.state->history[1].title, "A");
+    EXPECT_EQ(parse_history(*b.read_store("history.json")), b.state->history);
+}
+
 TEST(History, KeepsThe1000Newest)
 {
     Browser b;

@@ -167,10 +167,7 @@ public:
     ~GtkWebView() override
     {
         g_cancellable_cancel(m_cancellable);
-        auto prompts = std::move(m_prompts);
-        m_prompts.clear();
-        for (GtkWidget* prompt : prompts)
-            gtk_widget_destroy(prompt);
+        deny_prompts();
         g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_content, this);
         if (auto surface = m_surface.lock())
@@ -187,7 +184,13 @@ public:
             surface->place(GTK_WIDGET(m_view), bounds);
     }
 
-    void set_visible(bool visible) override { gtk_widget_set_visible(GTK_WIDGET(m_view), visible); }
+    // A question of the page comes and goes with its page.
+    void set_visible(bool visible) override
+    {
+        gtk_widget_set_visible(GTK_WIDGET(m_view), visible);
+        for (GtkWidget* prompt : m_prompts)
+            gtk_widget_set_visible(prompt, visible);
+    }
 
     void evaluate_script(std::string const& script, std::function<void(std::optional<std::string>)> on_result) override
     {
@@ -361,6 +364,8 @@ private:
     {
         auto* self = static_cast<GtkWebView*>(data);
         if (event == WEBKIT_LOAD_COMMITTED) {
+            // The document that asked is gone: its questions are answered no.
+            self->deny_prompts();
             // Same-document moves never change the origin, so the one taken
             // here holds until the next commit.
             self->m_committed_origin = origin_of(webkit_web_view_get_uri(view));
@@ -483,7 +488,8 @@ private:
         }
         g_object_ref(request);
         auto slot = std::make_shared<GtkWidget*>(nullptr);
-        GtkWidget* dialog = show_permission_prompt(surface->window(), host_of(asked.origin), asked.kinds,
+        bool shown = gtk_widget_get_visible(GTK_WIDGET(m_view));
+        GtkWidget* dialog = show_permission_prompt(surface->window(), host_of(asked.origin), asked.kinds, shown,
                                                    [this, request, slot](bool allowed) {
             if (allowed)
                 webkit_permission_request_allow(request);
@@ -494,6 +500,15 @@ private:
         });
         *slot = dialog;
         m_prompts.push_back(dialog);
+    }
+
+    // Destroying a prompt answers it with a denial.
+    void deny_prompts()
+    {
+        auto prompts = std::move(m_prompts);
+        m_prompts.clear();
+        for (GtkWidget* prompt : prompts)
+            gtk_widget_destroy(prompt);
     }
 
     // Pages learn the same state that their requests would get: the engine
