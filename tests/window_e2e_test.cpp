@@ -433,3 +433,41 @@ TEST(WindowE2E, VisitsKeepTheTitlesOfTheirPages)
     EXPECT_EQ((*history)[1].title, "Con enlace");
     EXPECT_EQ((*history)[2].title, "Inicio");
 }
+
+// A tooltip of the chrome page used to come back at the next motion after
+// the click on its button; a click ends it.
+TEST(WindowE2E, ATooltipVanishesWithTheClick)
+{
+    REQUIRE_DISPLAY();
+    Window w;
+    ASSERT_TRUE(w.start());
+    auto& p = w.p();
+    // The reload button; its tooltip opens below the pointer, over the white
+    // bookmarks bar and page, as a dark box.
+    int const x = 101, y = FIELD_Y;
+    auto darkness = [&](std::string const& name) {
+        auto path = w.shot(name);
+        auto g = p.geometry();
+        auto out = run_command({"convert", path.string(), "-crop",
+                                "160x70+" + std::to_string(g.x + x - 20) + "+" + std::to_string(g.y + y + 12),
+                                "+repage", "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"})
+                       .out;
+        return 1.0 - std::atof(out.c_str());
+    };
+    auto hover = [&](int dx) {
+        run_command({"xdotool", "mousemove", "--window", p.window(), std::to_string(x + dx), std::to_string(y)});
+    };
+    hover(0);
+    std::this_thread::sleep_for(200ms);
+    hover(1);
+    ASSERT_TRUE(Program::wait_until([&] { return darkness("globo_visible.png") > 0.15; }, 5s));
+    run_command({"xdotool", "click", "1"});
+    // The hand moves a little after the click, as hands do.
+    for (int dx : {2, 3, 2}) {
+        std::this_thread::sleep_for(150ms);
+        hover(dx);
+    }
+    std::this_thread::sleep_for(2000ms);
+    EXPECT_LT(darkness("globo_tras_el_clic.png"), 0.05);
+    w.close();
+}

@@ -157,6 +157,7 @@ public:
         g_signal_connect(m_view, "print", G_CALLBACK(on_print), nullptr);
         g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
         g_signal_connect(m_view, "query-permission-state", G_CALLBACK(on_query_permission), this);
+        g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_press_hide_tooltip), nullptr);
         track_presses(GTK_WIDGET(m_view), surface);
 
         surface->add(GTK_WIDGET(m_view), m_options.layer, m_options.bounds);
@@ -301,6 +302,19 @@ private:
     // the next page as soon as a load starts, while the old document still
     // runs and may still ask.
     std::string const& current_origin() const { return m_committed_origin; }
+
+    // A click ends the tooltip of what was clicked: the engine would show it
+    // again at the next motion over the same element, so it stays off until
+    // the pointer reaches an element with another text, which turns it on
+    // again. Without a compositor the page under it is drawn again at once.
+    static gboolean on_press_hide_tooltip(GtkWidget* view, GdkEventButton*, gpointer)
+    {
+        if (gtk_widget_get_has_tooltip(view)) {
+            gtk_widget_set_has_tooltip(view, FALSE);
+            gtk_widget_queue_draw(gtk_widget_get_toplevel(view));
+        }
+        return FALSE;
+    }
 
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
     {
