@@ -278,10 +278,11 @@ TEST(WindowE2E, LeavingFullScreenPutsTheWindowBack)
 {
     REQUIRE_DISPLAY();
     Window w;
-    w.server.add("/video", test_page("Video", "<button id=b style='width:100%;height:100%'>pantalla</button>"
-                                              "<script>b.onclick=()=>document.documentElement.requestFullscreen();"
-                                              "addEventListener('keydown',e=>{if(e.key==='x')document.exitFullscreen()})"
-                                              "</script>"));
+    w.server.add("/video",
+                 test_page("Video", "<button id=b style='width:100%;height:100%'>pantalla</button>"
+                                    "<script>b.onclick=()=>document.documentElement.requestFullscreen();"
+                                    "addEventListener('keydown',e=>{if(e.key==='x')document.exitFullscreen()})"
+                                    "</script>"));
     ASSERT_TRUE(w.start());
     auto& p = w.p();
     run_command({"wmctrl", "-i", "-r", p.window(), "-e", "0,200,100,900,600"});
@@ -470,4 +471,40 @@ TEST(WindowE2E, ATooltipVanishesWithTheClick)
     std::this_thread::sleep_for(2000ms);
     EXPECT_LT(darkness("globo_tras_el_clic.png"), 0.05);
     w.close();
+}
+
+// Typing a location into the chooser of a file input made GTK complain about
+// the releases of the keys, on the program's standard error.
+TEST(WindowE2E, ChoosingAFileByItsPathIsQuiet)
+{
+    REQUIRE_DISPLAY();
+    Window w;
+    w.server.add("/archivo", test_page("Archivo", "<input id=f type=file style='width:100%;height:100%'>"
+                                                  "<script>f.onchange=()=>document.title='elegido:'+f.files[0].name"
+                                                  "</script>"));
+    w.program->write_store("elegir.txt", "hola");
+    auto chosen = w.program->data_dir() / "elegir.txt";
+    w.program->keep_stderr();
+    ASSERT_TRUE(w.start());
+    auto& p = w.p();
+    w.go("/archivo");
+    ASSERT_TRUE(p.wait_for_title("Archivo - Sorvel"));
+    p.click(600, 400);
+    std::string dialog;
+    ASSERT_TRUE(Program::wait_until([&] {
+        dialog = trimmed(
+            run_command({"xdotool", "search", "--onlyvisible", "--name", "^(Elegir archivo|Select File)$"}).out);
+        return !dialog.empty();
+    }, 10s));
+    dialog = dialog.substr(0, dialog.find('\n'));
+    run_command({"xdotool", "windowactivate", "--sync", dialog});
+    run_command({"xdotool", "key", "ctrl+l"});
+    std::this_thread::sleep_for(300ms);
+    run_command({"xdotool", "type", "--delay", "20", chosen.string()});
+    std::this_thread::sleep_for(300ms);
+    w.shot("elegir_archivo.png");
+    run_command({"xdotool", "key", "Return"});
+    EXPECT_TRUE(p.wait_for_title("elegido:elegir.txt - Sorvel")) << p.title();
+    w.close();
+    EXPECT_EQ(p.errors().find("CRITICAL"), std::string::npos) << p.errors();
 }

@@ -147,6 +147,10 @@ bool Program::start()
             ::setenv(k.c_str(), v.c_str(), 1);
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
+        if (keep_stderr_) {
+            int err = ::open((dir_.path() / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            ::dup2(err, 2);
+        }
         auto binary = (dir_.path() / "sorvel").string();
         ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
@@ -191,6 +195,8 @@ void Program::kill_now()
     ::waitpid(pid_, &status, 0);
     exit_code_ = 128 + SIGKILL;
 }
+
+std::string Program::errors() const { return read_file(dir_.path() / "stderr.txt").value_or(""); }
 
 std::string Program::title() const { return trim(run_command({"xdotool", "getwindowname", window_}).out); }
 

@@ -54,6 +54,11 @@ public:
     void write_store(std::string const& name, std::string const& text) const;
     std::optional<std::string> read_store(std::string const& name) const;
 
+    // What the program writes to its standard error goes to a file from the
+    // next start on, for errors(); otherwise it goes to the test's.
+    void keep_stderr() { keep_stderr_ = true; }
+    std::string errors() const;
+
     // Starts the program and waits for its window; false on time-out.
     bool start();
     std::string const& window() const { return window_; }
@@ -92,6 +97,7 @@ private:
     TempDir dir_;
     std::vector<std::pair<std::string, std::string>> env_;
     pid_t pid_ = -1;
+    bool keep_stderr_ = false;
     std::optional<int> exit_code_;
     std::string window_;
 };
