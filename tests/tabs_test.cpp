@@ -470,6 +470,24 @@ TEST(PageEvents, AWindowSwitchLeavesTheAddressFieldFocused)
     EXPECT_FALSE(b.state->address_focused);
 }
 
+// A press into the address field is announced before the panel closes, so
+// closing it leaves the keyboard in the field; Escape hands it to the page.
+TEST(PageEvents, TheAddressFieldAgainstPanelsAndEscape)
+{
+    Browser b;
+    auto& page = b.view_of(1);
+    b.command(R"({"cmd":"menu"})");
+    ASSERT_TRUE(b.state->overlay);
+    auto before = page.focus_count;
+    b.command(R"({"cmd":"addrfocus","value":true})");
+    b.command(R"({"cmd":"closeoverlay"})");
+    EXPECT_FALSE(b.state->overlay);
+    EXPECT_EQ(page.focus_count, before);
+    b.command(R"({"cmd":"focuspage"})");
+    EXPECT_FALSE(b.state->address_focused);
+    EXPECT_EQ(page.focus_count, before + 1);
+}
+
 TEST(History, RecordingRules)
 {
     Browser b;
