@@ -473,6 +473,24 @@ TEST(PageEvents, AWindowSwitchLeavesTheAddressFieldFocused)
     EXPECT_FALSE(b.state->address_focused);
 }
 
+// A press into the address field is announced before the panel closes, so
+// closing it leaves the keyboard in the field; Escape hands it to the page.
+TEST(PageEvents, TheAddressFieldAgainstPanelsAndEscape)
+{
+    Browser b;
+    auto& page = b.view_of(1);
+    b.command(R"({"cmd":"menu"})");
+    ASSERT_TRUE(b.state->overlay);
+    auto before = page.focus_count;
+    b.command(R"({"cmd":"addrfocus","value":true})");
+    b.command(R"({"cmd":"closeoverlay"})");
+    EXPECT_FALSE(b.state->overlay);
+    EXPECT_EQ(page.focus_count, before);
+    b.command(R"({"cmd":"focuspage"})");
+    EXPECT_FALSE(b.state->address_focused);
+    EXPECT_EQ(page.focus_count, before + 1);
+}
+
 TEST(History, RecordingRules)
 {
     Browser b;
@@ -502,6 +520,24 @@ TEST(History, RecordingRules)
     EXPECT_TRUE(b.state->history.empty());
     EXPECT_EQ(b.read_store("history.json"), "[]");
     EXPECT_EQ(b.last_chrome_state()["toast"], "Historial borrado");
+}
+
+TEST(History, TheNextDocumentsEmptyTitleLeavesTheVisitItsTitle)
+{
+    // A link followed from a loaded page, as the engine reports it: the load
+    // starts under the old address, and the new document's empty title comes
+    // before its address.
+    Browser b;
+    b.finish_load(1, "https://a.test/", "A");
+    b.raise(TabUrlChanged{1, "https://a.test/", LoadingState::Started});
+    b.raise(TabTitleChanged{1, ""});
+    b.raise(TabUrlChanged{1, "https://b.test/", LoadingState::Unchanged});
+    b.raise(TabTitleChanged{1, "B"});
+    b.raise(TabUrlChanged{1, "https://b.test/", LoadingState::Finished});
+    ASSERT_EQ(b.state->history.size(), 2u);
+    EXPECT_EQ(b.state->history[0].title, "B");
+    EXPECT_EQ(b.state->history[1].title, "A");
+    EXPECT_EQ(parse_history(*b.read_store("history.json")), b.state->history);
 }
 
 TEST(History, KeepsThe1000Newest)

@@ -48,8 +48,9 @@ std::unique_ptr<EdgeStrip> create_edge_strip(std::shared_ptr<Surface>, Cursor, s
 
 // A small non-modal question over `parent`; `answer` is called once, with
 // false when the dialog is closed without a choice. Returns the dialog, so
-// that its owner can close it early.
+// that its owner can hide it with its page and close it early. A dialog for a
+// page that is not on screen starts hidden.
 GtkWidget* show_permission_prompt(GtkWindow* parent, std::string const& host, std::vector<int> const& kinds,
-                                  std::function<void(bool allowed)> answer);
+                                  bool shown, std::function<void(bool allowed)> answer);
 
 }  // namespace sorvel::platform::gtk

@@ -43,7 +43,7 @@ struct Prompt {
 }  // namespace
 
 GtkWidget* show_permission_prompt(GtkWindow* parent, std::string const& host, std::vector<int> const& kinds,
-                                  std::function<void(bool allowed)> answer)
+                                  bool shown, std::function<void(bool allowed)> answer)
 {
     // Not modal: a page must never be able to block the whole browser with a
     // question, and the loop keeps running while it is open.
@@ -70,7 +70,9 @@ GtkWidget* show_permission_prompt(GtkWindow* parent, std::string const& host, st
         static_cast<Prompt*>(data)->give(false);
     }), prompt, [](gpointer data, GClosure*) { delete static_cast<Prompt*>(data); }, GConnectFlags(0));
 
-    gtk_widget_show_all(dialog);
+    gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog)));
+    if (shown)
+        gtk_widget_show(dialog);
     return dialog;
 }
 

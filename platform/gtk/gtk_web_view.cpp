@@ -171,6 +171,8 @@ public:
         g_signal_connect(m_view, "print", G_CALLBACK(on_print), nullptr);
         g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
         g_signal_connect(m_view, "query-permission-state", G_CALLBACK(on_query_permission), this);
+        g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_press_hide_tooltip), nullptr);
+        g_signal_connect(m_view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
         track_presses(GTK_WIDGET(m_view), surface);
 
         surface->add(GTK_WIDGET(m_view), m_options.layer, m_options.bounds);
@@ -181,10 +183,7 @@ public:
     ~GtkWebView() override
     {
         g_cancellable_cancel(m_cancellable);
-        auto prompts = std::move(m_prompts);
-        m_prompts.clear();
-        for (GtkWidget* prompt : prompts)
-            gtk_widget_destroy(prompt);
+        deny_prompts();
         g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_content, this);
         if (auto surface = m_surface.lock())
@@ -203,7 +202,13 @@ public:
             surface->place(GTK_WIDGET(m_view), bounds);
     }
 
-    void set_visible(bool visible) override { gtk_widget_set_visible(GTK_WIDGET(m_view), visible); }
+    // A question of the page comes and goes with its page.
+    void set_visible(bool visible) override
+    {
+        gtk_widget_set_visible(GTK_WIDGET(m_view), visible);
+        for (GtkWidget* prompt : m_prompts)
+            gtk_widget_set_visible(prompt, visible);
+    }
 
     void evaluate_script(std::string const& script, std::function<void(std::optional<std::string>)> on_result) override
     {
@@ -316,6 +321,77 @@ private:
     // runs and may still ask.
     std::string const& current_origin() const { return m_committed_origin; }
 
+    // A click ends the tooltip of what was clicked: the engine would show it
+    // again at the next motion over the same element, so it stays off until
+    // the pointer reaches an element with another text, which turns it on
+    // again. Without a compositor the page under it is drawn again at once.
+    static gboolean on_press_hide_tooltip(GtkWidget* view, GdkEventButton*, gpointer)
+    {
+        if (gtk_widget_get_has_tooltip(view)) {
+            gtk_widget_set_has_tooltip(view, FALSE);
+            gtk_widget_queue_draw(gtk_widget_get_toplevel(view));
+        }
+        return FALSE;
+    }
+
+    // The engine's own chooser is a dialog that we cannot reach. Typing a
+    // location into it (Ctrl+L, or a "/") focuses an entry that is realized
+    // only later, and the dialog hands the releases of those keys to it all
+    // the same: GTK complains once per key. A release for a widget that
+    // cannot take events yet is dropped here, as GTK would drop it after its
+    // complaint. The dialog is let go once its answer is handled, not inside
+    // the key press that gave it.
+    static gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer)
+    {
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        GtkWindow* parent = GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+        bool multiple = webkit_file_chooser_request_get_select_multiple(request);
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(multiple ? "Elegir archivos" : "Elegir archivo", parent,
+                                                        GTK_FILE_CHOOSER_ACTION_OPEN, "Cancelar", GTK_RESPONSE_CANCEL,
+                                                        "Abrir", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_window_set_modal(GTK_WINDOW(dialog), parent != nullptr);
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
+            gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(dialog), filter);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+        g_signal_connect(dialog, "key-release-event", G_CALLBACK(on_chooser_key_release), nullptr);
+        g_signal_connect_data(dialog, "response", G_CALLBACK(on_file_chosen), g_object_ref(request),
+                              [](gpointer request, GClosure*) { g_object_unref(request); }, GConnectFlags(0));
+        gtk_widget_show(dialog);
+        return TRUE;
+    }
+
+    static gboolean on_chooser_key_release(GtkWidget* dialog, GdkEventKey*, gpointer)
+    {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+        return focus && !gtk_widget_get_realized(focus);
+    }
+
+    static void on_file_chosen(GtkDialog* dialog, gint response, gpointer data)
+    {
+        auto* request = static_cast<WebKitFileChooserRequest*>(data);
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            GPtrArray* names = g_ptr_array_new();
+            for (GSList* file = files; file; file = file->next)
+                g_ptr_array_add(names, file->data);
+            g_ptr_array_add(names, nullptr);
+            webkit_file_chooser_request_select_files(request, reinterpret_cast<gchar const* const*>(names->pdata));
+            g_ptr_array_free(names, TRUE);
+            g_slist_free_full(files, g_free);
+        } else {
+            webkit_file_chooser_request_cancel(request);
+        }
+        // Answered once: a later response (the dialog's destruction) finds no handler.
+        g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_file_chosen), data);
+        gtk_widget_hide(GTK_WIDGET(dialog));
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer dialog) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(dialog));
+            return G_SOURCE_REMOVE;
+        }, dialog, nullptr);
+    }
+
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
     {
         auto* self = static_cast<GtkWebView*>(data);
@@ -378,6 +454,8 @@ private:
     {
         auto* self = static_cast<GtkWebView*>(data);
         if (event == WEBKIT_LOAD_COMMITTED) {
+            // The document that asked is gone: its questions are answered no.
+            self->deny_prompts();
             // Same-document moves never change the origin, so the one taken
             // here holds until the next commit.
             self->m_committed_origin = origin_of(webkit_web_view_get_uri(view));
@@ -500,7 +578,8 @@ private:
         }
         g_object_ref(request);
         auto slot = std::make_shared<GtkWidget*>(nullptr);
-        GtkWidget* dialog = show_permission_prompt(surface->window(), host_of(asked.origin), asked.kinds,
+        bool shown = gtk_widget_get_visible(GTK_WIDGET(m_view));
+        GtkWidget* dialog = show_permission_prompt(surface->window(), host_of(asked.origin), asked.kinds, shown,
                                                    [this, request, slot](bool allowed) {
             if (allowed)
                 webkit_permission_request_allow(request);
@@ -511,6 +590,15 @@ private:
         });
         *slot = dialog;
         m_prompts.push_back(dialog);
+    }
+
+    // Destroying a prompt answers it with a denial.
+    void deny_prompts()
+    {
+        auto prompts = std::move(m_prompts);
+        m_prompts.clear();
+        for (GtkWidget* prompt : prompts)
+            gtk_widget_destroy(prompt);
     }
 
     // Pages learn the same state that their requests would get: the engine

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace sorvel::platform::gtk {
 
@@ -219,6 +221,17 @@ public:
             gtk_window_unfullscreen(GTK_WINDOW(m_window));
             return;
         }
+        // The window manager may bring a window back from full screen to the
+        // corner of the screen: where it was is remembered here. A maximised
+        // window goes back through maximising, which places it by itself.
+        GdkWindowState state = gtk_widget_get_window(m_window) ? gdk_window_get_state(gtk_widget_get_window(m_window))
+                                                               : GdkWindowState(0);
+        if (!(state & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED))) {
+            Placement place;
+            gtk_window_get_position(GTK_WINDOW(m_window), &place.x, &place.y);
+            gtk_window_get_size(GTK_WINDOW(m_window), &place.width, &place.height);
+            m_before_fullscreen = place;
+        }
         GdkMonitor* monitor = this->monitor();
         GdkDisplay* display = gtk_widget_get_display(m_window);
         for (int i = 0; monitor && i < gdk_display_get_n_monitors(display); ++i) {
@@ -402,11 +415,21 @@ private:
 
     // Maximising, minimising and full screen count as a resize even when the
     // size stays: the layout depends on the mode as well.
-    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self)
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
     {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        bool left_fullscreen = (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+            && !(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN);
+        if (left_fullscreen && self->m_before_fullscreen) {
+            auto place = *std::exchange(self->m_before_fullscreen, std::nullopt);
+            if (!(event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)) {
+                gtk_window_move(GTK_WINDOW(self->m_window), place.x, place.y);
+                gtk_window_resize(GTK_WINDOW(self->m_window), std::max(1, place.width), std::max(1, place.height));
+            }
+        }
         auto mask = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
         if (event->changed_mask & mask)
-            static_cast<GtkWindowImpl*>(self)->emit(WindowEvent::Kind::Resized);
+            self->emit(WindowEvent::Kind::Resized);
         return FALSE;
     }
 
@@ -490,6 +513,11 @@ private:
     int m_last_width = 0;
     int m_last_height = 0;
     std::pair<std::int32_t, std::int32_t> m_last_origin{0, 0};
+    // Logical position and size of the window before full screen.
+    struct Placement {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<Placement> m_before_fullscreen;
 };
 
 }  // namespace

@@ -55,6 +55,8 @@ void register_window_commands(CommandTable& table)
         if (value || state.window_active)
             state.address_focused = value;
     });
+    // Escape in the address field: the field has given up the keyboard.
+    table.add("focuspage", [](AppState& state, CommandArgs const&) { hand_focus_to_page(state); });
     table.add("f11", [](AppState& state, CommandArgs const&) { toggle_fullscreen(state); });
     table.add("downloads", [](AppState& state, CommandArgs const&) {
         if (state.toolkit)

@@ -50,6 +50,11 @@ void update_history_title(AppState& state, Tab& tab)
     if (tab.is_private)
         return;
     auto& history = state.history;
+    // The engine empties the title as the next document commits and may say
+    // so before it reports that document's address: an empty title would
+    // then wipe out the title of the page just left. A visit keeps its title.
+    if (tab.title.empty())
+        return;
     if (!history.empty() && history.front().url == tab.url) {
         history.front().title = tab.title;
         tab.visit_awaits_title = false;
@@ -57,7 +62,7 @@ void update_history_title(AppState& state, Tab& tab)
     }
     // The engine reports a page's title after its load has finished, so with
     // several tabs loading the visit may no longer be the newest entry.
-    if (!tab.visit_awaits_title || tab.title.empty())
+    if (!tab.visit_awaits_title)
         return;
     tab.visit_awaits_title = false;
     auto it = std::find_if(history.begin(), history.end(), [&](HistoryEntry const& e) { return e.url == tab.url; });

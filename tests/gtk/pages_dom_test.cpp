@@ -44,7 +44,10 @@ constexpr char const* READ_CHROME = R"JS((() => {
     const icon = (el) => { const use = el && el.querySelector('use'); return use ? use.getAttribute('href') : null; };
     const shown = (el) => !el.hidden && getComputedStyle(el).display !== 'none';
     return {
-        strip: [...$('tabs').children].map((e) => e.classList.contains('tab') ? 'tab' : e.id),
+        // The tabs scroll in a list of their own inside the strip.
+        strip: [...$('tabs').children].flatMap((e) => e.id === 'tablist'
+            ? [...e.children].map((t) => t.classList.contains('tab') ? 'tab' : t.id)
+            : [e.classList.contains('tab') ? 'tab' : e.id]),
         tabs: [...document.querySelectorAll('#tabs .tab')].map((t) => ({
             id: Number(t.dataset.id),
             label: t.querySelector('.lbl').textContent,

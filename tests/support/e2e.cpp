@@ -231,6 +231,8 @@ void Program::kill_now()
     exit_code_ = 128 + SIGKILL;
 }
 
+std::string Program::errors() const { return stderr_text(); }
+
 std::string Program::title() const { return trim(run_command({"xdotool", "getwindowname", window_}).out); }
 
 bool Program::wait_for_title(std::string const& title, std::chrono::milliseconds limit) const

@@ -54,6 +54,9 @@ public:
     void write_store(std::string const& name, std::string const& text) const;
     std::optional<std::string> read_store(std::string const& name) const;
 
+    // Everything the program wrote to its standard error in this test.
+    std::string errors() const;
+
     // Starts the program and waits for its window; false on time-out.
     bool start();
     std::string const& window() const { return window_; }

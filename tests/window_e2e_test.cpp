@@ -1,0 +1,509 @@
+// The window, the address field and the tab strip as a new user meets them,
+// on the real program: what the field shows after closing and selecting,
+// Escape, clicks into it after full screen and with a panel open, leaving
+// full screen back to the window's place, a strip of many tabs, the
+// permission question of a background tab, and the titles of the visits.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "core/stores.h"
+#include "support/e2e.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int TAB_Y = 18;
+constexpr int FIELD_Y = 58;
+constexpr int FIELD_X = 400;
+constexpr char PROMPT_TITLE[] = "Permiso del sitio";
+
+bool has(std::vector<std::string> const& atoms, std::string const& atom)
+{
+    return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
+}
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+// Pages that say in their title which key reached them last.
+std::string keyed_page(std::string const& title)
+{
+    return test_page(title, "<script>addEventListener('keydown',e=>document.title='tecla:'+e.key)</script>");
+}
+
+struct Window {
+    PageServer server;
+    std::unique_ptr<Program> program;
+
+    explicit Window(std::string settings_extra = {})
+    {
+        server.add("/inicio", keyed_page("Inicio"));
+        server.add("/dos", keyed_page("Dos"));
+        server.add("/tres", keyed_page("Tres"));
+        program = std::make_unique<Program>();
+        program->write_store("settings.json", R"({"home":")" + server.url("/inicio") + "\"" + settings_extra + "}");
+    }
+
+    Program& p() { return *program; }
+
+    bool start(std::string const& title = "Inicio - Sorvel")
+    {
+        return program->start() && program->wait_for_title(title) && wait_for_chrome();
+    }
+
+    // The chrome page has drawn its first state once the strip shows the active tab.
+    bool wait_for_chrome()
+    {
+        return Program::wait_until([&] {
+            auto row = strip_row("espera_" + std::to_string(::getpid()) + ".png");
+            return std::count(row.begin(), row.end(), Rgb{255, 255, 255}) > 40;
+        });
+    }
+
+    std::optional<Session> session() const { return parse_session(program->read_store("session.json").value_or("")); }
+
+    std::size_t tab_count() const
+    {
+        auto s = session();
+        return s ? s->tabs.size() : 0;
+    }
+
+    bool active_is(std::size_t position) const
+    {
+        return Program::wait_until([&] {
+            auto s = session();
+            return s && s->active == position;
+        });
+    }
+
+    // The address field of the chrome page gets the keyboard and the click.
+    void click_field() const { program->click(FIELD_X, FIELD_Y); }
+
+    // Loads what the field shows: a click into it, Enter.
+    void enter_field() const
+    {
+        click_field();
+        std::this_thread::sleep_for(300ms);
+        program->key("Return");
+    }
+
+    // The chrome page's own keys, with the keyboard there first: a click on
+    // the empty bookmarks bar.
+    void chrome_key(std::string const& keys) const
+    {
+        program->click(FIELD_X, 94);
+        std::this_thread::sleep_for(200ms);
+        program->key(keys);
+    }
+
+    void go(std::string const& path) const
+    {
+        click_field();
+        std::this_thread::sleep_for(300ms);
+        program->type(server.url(path));
+        program->key("Return");
+    }
+
+    std::filesystem::path shot(std::string const& name) const
+    {
+        auto path = screenshot_dir() / name;
+        program->screenshot(path);
+        return path;
+    }
+
+    // The pixels of the tab strip, 30 pixels below the window's top, across
+    // the window: the active tab is white there, everything else is not.
+    std::vector<Rgb> strip_row(std::string const& name, int y = 30) const
+    {
+        auto path = shot(name);
+        auto g = program->geometry();
+        auto out = run_command({"convert", path.string(), "-crop",
+                                std::to_string(g.width) + "x1+" + std::to_string(g.x) + "+" + std::to_string(g.y + y),
+                                "+repage", "-depth", "8", "txt:-"})
+                       .out;
+        std::vector<Rgb> row(static_cast<std::size_t>(std::max(0, g.width)));
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line)) {
+            int x = 0, yy = 0;
+            Rgb c;
+            if (std::sscanf(line.c_str(), "%d,%d: (%d,%d,%d", &x, &yy, &c.r, &c.g, &c.b) == 5 && x >= 0 &&
+                x < static_cast<int>(row.size()))
+                row[static_cast<std::size_t>(x)] = c;
+        }
+        return row;
+    }
+
+    void close()
+    {
+        program->close_request();
+        EXPECT_EQ(program->wait_exit(), 0);
+    }
+};
+
+std::optional<std::string> shown_prompt()
+{
+    auto out = trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", PROMPT_TITLE}).out);
+    if (out.empty())
+        return std::nullopt;
+    return out.substr(0, out.find('\n'));
+}
+
+bool any_prompt() { return !trimmed(run_command({"xdotool", "search", "--name", PROMPT_TITLE}).out).empty(); }
+
+}  // namespace
+
+// Ctrl+W from the field used to leave the closed tab's address in it, also
+// after a click into the page, and Enter then loaded the closed tab's page.
+TEST(WindowE2E, TheFieldShowsTheActiveTabAfterCloseAndSelect)
+{
+    REQUIRE_DISPLAY();
+    Window w;
+    ASSERT_TRUE(w.start());
+    auto& p = w.p();
+    w.go("/dos");
+    ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"));
+    w.chrome_key("ctrl+t");
+    ASSERT_TRUE(p.wait_for_title("Inicio - Sorvel"));
+    w.go("/tres");
+    ASSERT_TRUE(p.wait_for_title("Tres - Sorvel"));
+
+    w.click_field();
+    std::this_thread::sleep_for(300ms);
+    p.key("ctrl+w");
+    ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"));
+    ASSERT_TRUE(Program::wait_until([&] { return w.tab_count() == 1; }));
+    std::this_thread::sleep_for(500ms);
+    w.shot("campo_tras_cerrar.png");
+    p.click(600, 400);  // into the page
+    std::this_thread::sleep_for(300ms);
+    w.enter_field();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(p.title(), "Dos - Sorvel");
+    EXPECT_EQ(w.session()->tabs.at(0), w.server.url("/dos"));
+
+    // A select from the focused field shows the selected tab's address.
+    w.chrome_key("ctrl+t");
+    ASSERT_TRUE(p.wait_for_title("Inicio - Sorvel"));
+    w.click_field();
+    std::this_thread::sleep_for(300ms);
+    p.click(6 + 90, TAB_Y);
+    ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"));
+    std::this_thread::sleep_for(500ms);
+    w.enter_field();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(p.title(), "Dos - Sorvel");
+    EXPECT_EQ(w.session()->tabs.at(0), w.server.url("/dos"));
+    w.close();
+}
+
+// Escape gives up the typed text and hands the keyboard back to the page.
+TEST(WindowE2E, EscapeInTheFieldRestoresTheAddressAndFocusesThePage)
+{
+    REQUIRE_DISPLAY();
+    Window w;
+    ASSERT_TRUE(w.start());
+    auto& p = w.p();
+    w.click_field();
+    std::this_thread::sleep_for(300ms);
+    p.type("algo escrito");
+    p.key("Escape");
+    std::this_thread::sleep_for(500ms);
+    w.shot("campo_escape.png");
+    p.type("k");
+    EXPECT_TRUE(p.wait_for_title("tecla:k - Sorvel", 5s)) << p.title();
+    w.enter_field();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(w.session()->tabs.at(0), w.server.url("/inicio"));
+    w.close();
+}
+
+// After F11 and back, a click into the field used to place the caret in the
+// old address, and the typed address was appended to it.
+TEST(WindowE2E, AClickIntoTheFieldAfterFullScreenSelectsItAll)
+{
+    REQUIRE_DISPLAY();
+    Window w;
+    ASSERT_TRUE(w.start());
+    auto& p = w.p();
+    w.click_field();
+    std::this_thread::sleep_for(300ms);
+    // F11 from the toolbar enters full screen, and a second F11 leaves it
+    // again without a click into the page in between.
+    p.key("F11");
+    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    std::this_thread::sleep_for(500ms);
+    p.key("F11");
+    ASSERT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    std::this_thread::sleep_for(800ms);
+    w.go("/dos");
+    EXPECT_TRUE(p.wait_for_title("Dos - Sorvel")) << p.title();
+    w.shot("campo_tras_f11.png");
+    w.close();
+}
+
+// With the menu open, a click into the field closes it and the typing goes
+// into the field, not into the page.
+TEST(WindowE2E, AClickIntoTheFieldClosesThePanelAndKeepsTheKeyboard)
+{
+    REQUIRE_DISPLAY();
+    Window w;
+    ASSERT_TRUE(w.start());
+    auto& p = w.p();
+    auto width = p.geometry().width;
+    p.click(width - 8 - 17, FIELD_Y);  // the menu button
+    std::this_thread::sleep_for(1500ms);
+    w.shot("menu_antes_del_campo.png");
+    w.go("/dos");
+    EXPECT_TRUE(p.wait_for_title("Dos - Sorvel")) << p.title();
+    w.shot("menu_cerrado_por_el_campo.png");
+    w.close();
+}
+
+// Leaving full screen, by F11 or by the page, used to put the window in the
+// corner of the screen.
+TEST(WindowE2E, LeavingFullScreenPutsTheWindowBack)
+{
+    REQUIRE_DISPLAY();
+    Window w;
+    w.server.add("/video",
+                 test_page("Video", "<button id=b style='width:100%;height:100%'>pantalla</button>"
+                                    "<script>b.onclick=()=>document.documentElement.requestFullscreen();"
+                                    "addEventListener('keydown',e=>{if(e.key==='x')document.exitFullscreen()})"
+                                    "</script>"));
+    ASSERT_TRUE(w.start());
+    auto& p = w.p();
+    run_command({"wmctrl", "-i", "-r", p.window(), "-e", "0,200,100,900,600"});
+    ASSERT_TRUE(Program::wait_until([&] {
+        auto g = p.geometry();
+        return g.x == 200 && g.y == 100 && g.width == 900 && g.height == 600;
+    }, 5s));
+    auto before = p.geometry();
+    auto same_place = [&] {
+        return Program::wait_until([&] {
+            auto g = p.geometry();
+            return g.x == before.x && g.y == before.y && g.width == before.width && g.height == before.height;
+        }, 5s);
+    };
+
+    p.click(450, 300);
+    p.key("F11");
+    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    std::this_thread::sleep_for(500ms);
+    p.key("F11");
+    ASSERT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    EXPECT_TRUE(same_place()) << p.geometry().x << "," << p.geometry().y << " " << p.geometry().width << "x"
+                              << p.geometry().height;
+
+    w.go("/video");
+    ASSERT_TRUE(p.wait_for_title("Video - Sorvel"));
+    p.click(450, 300);
+    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    std::this_thread::sleep_for(500ms);
+    p.key("x");
+    ASSERT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    EXPECT_TRUE(same_place()) << p.geometry().x << "," << p.geometry().y << " " << p.geometry().width << "x"
+                              << p.geometry().height;
+    w.shot("vuelta_de_pantalla_completa.png");
+    w.close();
+}
+
+// Forty tabs: at 1200 and at 480 pixels the active tab and the + button stay
+// in the strip, the wheel reaches the first tab, and every select and new tab
+// brings the active one into view.
+TEST(WindowE2E, FortyTabsStayWithinReach)
+{
+    REQUIRE_DISPLAY();
+    for (int width : {1200, 480}) {
+        SCOPED_TRACE(width);
+        std::string tabs;
+        for (int i = 0; i < 40; ++i)
+            tabs += std::string(i ? "," : "") + "\"" + "http://127.0.0.1:1/t" + std::to_string(i) + "\"";
+        Window w(R"(,"restore_session":true)");
+        w.server.add("/ultima", keyed_page("Ultima"));
+        tabs += ",\"" + w.server.url("/ultima") + "\"";
+        w.program->write_store("session.json", R"({"tabs":[)" + tabs + R"(],"active":40})");
+        ASSERT_TRUE(w.start("Ultima - Sorvel"));
+        auto& p = w.p();
+        run_command({"xdotool", "windowsize", p.window(), std::to_string(width), "600"});
+        ASSERT_TRUE(Program::wait_until([&] { return p.geometry().width == width; }, 5s));
+        std::this_thread::sleep_for(800ms);
+        std::string prefix = "cuarenta_" + std::to_string(width);
+
+        // Where the strip's parts lie once the tabs overflow it: the tabs,
+        // 2 pixels, the + button (30), 2, the drag area (30), 2, the window buttons (138).
+        int const new_tab_x = width - 138 - 2 - 30 - 2 - 15;
+        int const tabs_end = new_tab_x - 15 - 2;
+        auto active_shown = [&](std::string const& name) {
+            auto row = w.strip_row(name);
+            return std::count(row.begin() + 6, row.begin() + tabs_end, Rgb{255, 255, 255}) > 40;
+        };
+        // The last tab is active and in view, and so is the + button.
+        EXPECT_TRUE(Program::wait_until([&] { return active_shown(prefix + "_ultima.png"); }, 5s));
+
+        // The wheel takes the strip back to its first tab, which a click selects.
+        run_command({"xdotool", "mousemove", "--window", p.window(), "60", std::to_string(TAB_Y), "click",
+                     "--repeat", "100", "--delay", "10", "4"});
+        std::this_thread::sleep_for(500ms);
+        w.shot(prefix + "_inicio.png");
+        p.click(40, TAB_Y);
+        EXPECT_TRUE(w.active_is(0));
+        EXPECT_TRUE(Program::wait_until([&] { return active_shown(prefix + "_primera.png"); }, 5s));
+
+        // The + button is where it belongs and opens a tab, shown at the end.
+        p.click(new_tab_x, TAB_Y);
+        ASSERT_TRUE(Program::wait_until([&] { return w.tab_count() == 42; })) << w.tab_count();
+        EXPECT_TRUE(p.wait_for_title("Inicio - Sorvel"));
+        EXPECT_TRUE(Program::wait_until([&] { return active_shown(prefix + "_nueva.png"); }, 5s));
+        w.close();
+    }
+}
+
+// The question of a page belongs to its tab: hidden while another tab is
+// shown, back with its tab, and answered no when the tab leaves the page.
+TEST(WindowE2E, ThePermissionQuestionStaysWithItsTab)
+{
+    REQUIRE_DISPLAY();
+    Window w;
+    w.server.add("/ubicacion", test_page("Ubicacion", "<script>navigator.geolocation.getCurrentPosition("
+                                                      "()=>document.title='permitido',"
+                                                      "e=>document.title='error:'+e.code)</script>"));
+    ASSERT_TRUE(w.start());
+    auto& p = w.p();
+    w.go("/ubicacion");
+    ASSERT_TRUE(Program::wait_until([&] { return shown_prompt().has_value(); }, 15s));
+
+    w.shot("permiso_pregunta.png");
+    w.chrome_key("ctrl+t");
+    ASSERT_TRUE(p.wait_for_title("Inicio - Sorvel"));
+    EXPECT_TRUE(Program::wait_until([&] { return w.tab_count() == 2; }));
+    EXPECT_TRUE(Program::wait_until([&] { return !shown_prompt(); }, 5s));
+    w.shot("permiso_otra_pestana.png");
+    p.click(6 + 90, TAB_Y);
+    EXPECT_TRUE(Program::wait_until([&] { return shown_prompt().has_value(); }, 5s));
+    w.shot("permiso_de_vuelta.png");
+
+    // Leaving the page answers the question: it is gone, not only hidden.
+    w.go("/dos");
+    ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"));
+    EXPECT_TRUE(Program::wait_until([&] { return !any_prompt(); }, 5s));
+
+    // Closing the tab that asked answers it too.
+    w.go("/ubicacion");
+    ASSERT_TRUE(Program::wait_until([&] { return shown_prompt().has_value(); }, 15s));
+    w.chrome_key("ctrl+w");
+    EXPECT_TRUE(Program::wait_until([&] { return !any_prompt(); }, 5s));
+    w.close();
+}
+
+// The engine empties the title when the next document commits, which it may
+// report before that document's address: the visit of the page left kept an
+// empty title.
+TEST(WindowE2E, VisitsKeepTheTitlesOfTheirPages)
+{
+    REQUIRE_DISPLAY();
+    Window w;
+    w.server.add("/enlace", test_page("Con enlace", "<a id=a href='/dos' style='display:block;height:100%'>dos</a>"));
+    ASSERT_TRUE(w.start());
+    auto& p = w.p();
+    w.go("/enlace");
+    ASSERT_TRUE(p.wait_for_title("Con enlace - Sorvel"));
+    std::this_thread::sleep_for(500ms);
+    p.click(400, 400);  // the link
+    ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"));
+    std::this_thread::sleep_for(500ms);
+    w.close();
+    auto history = parse_history(w.program->read_store("history.json").value_or(""));
+    ASSERT_TRUE(history);
+    ASSERT_GE(history->size(), 3u);
+    EXPECT_EQ((*history)[0].url, w.server.url("/dos"));
+    EXPECT_EQ((*history)[0].title, "Dos");
+    EXPECT_EQ((*history)[1].url, w.server.url("/enlace"));
+    EXPECT_EQ((*history)[1].title, "Con enlace");
+    EXPECT_EQ((*history)[2].title, "Inicio");
+}
+
+// A tooltip of the chrome page used to come back at the next motion after
+// the click on its button; a click ends it.
+TEST(WindowE2E, ATooltipVanishesWithTheClick)
+{
+    REQUIRE_DISPLAY();
+    Window w;
+    ASSERT_TRUE(w.start());
+    auto& p = w.p();
+    // The reload button; its tooltip opens below the pointer, over the white
+    // bookmarks bar and page, as a dark box.
+    int const x = 101, y = FIELD_Y;
+    auto darkness = [&](std::string const& name) {
+        auto path = w.shot(name);
+        auto g = p.geometry();
+        auto out = run_command({"convert", path.string(), "-crop",
+                                "160x70+" + std::to_string(g.x + x - 20) + "+" + std::to_string(g.y + y + 12),
+                                "+repage", "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"})
+                       .out;
+        return 1.0 - std::atof(out.c_str());
+    };
+    auto hover = [&](int dx) {
+        run_command({"xdotool", "mousemove", "--window", p.window(), std::to_string(x + dx), std::to_string(y)});
+    };
+    hover(0);
+    std::this_thread::sleep_for(200ms);
+    hover(1);
+    ASSERT_TRUE(Program::wait_until([&] { return darkness("globo_visible.png") > 0.15; }, 5s));
+    run_command({"xdotool", "click", "1"});
+    // The hand moves a little after the click, as hands do.
+    for (int dx : {2, 3, 2}) {
+        std::this_thread::sleep_for(150ms);
+        hover(dx);
+    }
+    std::this_thread::sleep_for(2000ms);
+    EXPECT_LT(darkness("globo_tras_el_clic.png"), 0.05);
+    w.close();
+}
+
+// Typing a location into the chooser of a file input made GTK complain about
+// the releases of the keys, on the program's standard error.
+TEST(WindowE2E, ChoosingAFileByItsPathIsQuiet)
+{
+    REQUIRE_DISPLAY();
+    Window w;
+    w.server.add("/archivo", test_page("Archivo", "<input id=f type=file style='width:100%;height:100%'>"
+                                                  "<script>f.onchange=()=>document.title='elegido:'+f.files[0].name"
+                                                  "</script>"));
+    w.program->write_store("elegir.txt", "hola");
+    auto chosen = w.program->data_dir() / "elegir.txt";
+    ASSERT_TRUE(w.start());
+    auto& p = w.p();
+    w.go("/archivo");
+    ASSERT_TRUE(p.wait_for_title("Archivo - Sorvel"));
+    p.click(600, 400);
+    std::string dialog;
+    ASSERT_TRUE(Program::wait_until([&] {
+        dialog = trimmed(
+            run_command({"xdotool", "search", "--onlyvisible", "--name", "^(Elegir archivo|Select File)$"}).out);
+        return !dialog.empty();
+    }, 10s));
+    dialog = dialog.substr(0, dialog.find('\n'));
+    run_command({"xdotool", "windowactivate", "--sync", dialog});
+    run_command({"xdotool", "key", "ctrl+l"});
+    std::this_thread::sleep_for(300ms);
+    run_command({"xdotool", "type", "--delay", "20", chosen.string()});
+    std::this_thread::sleep_for(300ms);
+    w.shot("elegir_archivo.png");
+    run_command({"xdotool", "key", "Return"});
+    EXPECT_TRUE(p.wait_for_title("elegido:elegir.txt - Sorvel")) << p.title();
+    w.close();
+    EXPECT_EQ(p.errors().find("CRITICAL"), std::string::npos) << p.errors();
+}
