@@ -259,11 +259,14 @@ public:
             constexpr char clear[] = "getSelection().removeAllRanges()";
             webkit_web_view_evaluate_javascript(m_view, clear, -1, bridge_world, nullptr, nullptr, nullptr, nullptr);
             m_find_text = text;
+            m_find_stepping = false;
             webkit_find_controller_search(m_find, text.c_str(), FIND_OPTIONS, G_MAXUINT);
-        } else if (step > 0) {
-            webkit_find_controller_search_next(m_find);
         } else {
-            webkit_find_controller_search_previous(m_find);
+            m_find_stepping = true;
+            if (step > 0)
+                webkit_find_controller_search_next(m_find);
+            else
+                webkit_find_controller_search_previous(m_find);
         }
     }
 
@@ -528,7 +531,8 @@ private:
     // token, not the view.
     WebKitContextMenuItem* link_item(char const* label, char const* uri, LinkTarget target)
     {
-        GSimpleAction* action = g_simple_action_new("sorvel-link", nullptr);
+        // The menu keeps its actions by name: each item needs its own.
+        GSimpleAction* action = g_simple_action_new(target == LinkTarget::PrivateTab ? "sorvel-link-private" : "sorvel-link-tab", nullptr);
         g_signal_connect_data(action, "activate", G_CALLBACK(on_link_chosen), new LinkChoice{m_alive, uri, target},
                               [](gpointer data, GClosure*) { delete static_cast<LinkChoice*>(data); }, GConnectFlags(0));
         WebKitContextMenuItem* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), label, nullptr);
@@ -559,12 +563,21 @@ private:
         return FALSE;
     }
 
+    // A step finds one match and says so: the count stays the search's.
     static void on_found_text(WebKitFindController*, guint matches, gpointer data)
     {
-        static_cast<GtkWebView*>(data)->report_find(matches);
+        auto* self = static_cast<GtkWebView*>(data);
+        if (!self->m_find_stepping)
+            self->m_find_count = matches;
+        self->report_find(self->m_find_count);
     }
 
-    static void on_failed_to_find(WebKitFindController*, gpointer data) { static_cast<GtkWebView*>(data)->report_find(0); }
+    static void on_failed_to_find(WebKitFindController*, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        self->m_find_count = 0;
+        self->report_find(0);
+    }
 
     void report_find(std::uint32_t matches)
     {
@@ -663,6 +676,8 @@ private:
     std::string m_committed_origin;
     WebKitFindController* m_find = nullptr;
     std::string m_find_text;
+    std::uint32_t m_find_count = 0;  // matches of the search under way
+    bool m_find_stepping = false;
     // Cleared when the view goes, for what may still call back afterwards.
     std::shared_ptr<GtkWebView*> m_alive = std::make_shared<GtkWebView*>(this);
     bool m_pinned = false;
