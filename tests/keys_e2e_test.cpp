@@ -30,13 +30,11 @@ struct Keys {
         server.add("/dos", test_page("Dos"));
         server.add("/tres", test_page("Tres"));
         server.add("/uno", test_page("Uno"));
-        server.add("/teclas", test_page("Teclas", "<p>teclas</p>",
-                                        "p{font:40px sans-serif}")
-                                  + "<script>addEventListener('keydown', e => {"
-                                    " if (e.key === 'a' || e.key === 'Escape') document.title = 'Teclas ' + e.key; });"
-                                    "</script>");
-        program.write_store("settings.json",
-                            R"({"show_bookmarks_bar":false,"home":")" + server.url(home) + "\"}");
+        server.add("/teclas", test_page("Teclas", "<p>teclas</p>", "p{font:40px sans-serif}") +
+                                  "<script>addEventListener('keydown', e => {"
+                                  " if (e.key === 'a' || e.key === 'Escape') document.title = 'Teclas ' + e.key; });"
+                                  "</script>");
+        program.write_store("settings.json", R"({"show_bookmarks_bar":false,"home":")" + server.url(home) + "\"}");
     }
 
     bool start(std::string const& title) { return program.start() && program.wait_for_title(title + " - Sorvel"); }
@@ -148,8 +146,8 @@ TEST(KeysE2E, LinksOpenWhereTheUserAsks)
     std::string links;
     for (auto path : {"/uno", "/dos", "/tres"})
         links += "<a href='" + k.server.url(path) + "'>" + std::string(path + 1) + "</a>";
-    k.server.add("/enlaces", test_page("Enlaces", links,
-                                       "a{display:block;height:100px;font:30px sans-serif;line-height:100px}"));
+    k.server.add("/enlaces",
+                 test_page("Enlaces", links, "a{display:block;height:100px;font:30px sans-serif;line-height:100px}"));
     ASSERT_TRUE(k.start("Enlaces"));
     auto& p = k.program;
     auto link_y = [](int i) { return PAGE_TOP + 50 + 100 * i; };

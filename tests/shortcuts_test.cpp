@@ -32,10 +32,7 @@ struct Browser : AppFixture {
         return press(KeyPress{std::move(key), ctrl, shift, alt});
     }
 
-    void finish_load(TabId id)
-    {
-        raise(TabUrlChanged{id, find_tab(*state, id)->url, LoadingState::Finished});
-    }
+    void finish_load(TabId id) { raise(TabUrlChanged{id, find_tab(*state, id)->url, LoadingState::Finished}); }
 
     // Three tabs at a.test, b.test, c.test, loaded, the last one active.
     void three_tabs()
@@ -93,7 +90,8 @@ TEST(Shortcuts, TheTableNamesEachBrowserKey)
     };
     for (auto const& c : cases) {
         auto shortcut = shortcut_for(c.key, false);
-        SCOPED_TRACE(c.key.key + (c.key.ctrl ? "+ctrl" : "") + (c.key.shift ? "+shift" : "") + (c.key.alt ? "+alt" : ""));
+        SCOPED_TRACE(c.key.key + (c.key.ctrl ? "+ctrl" : "") + (c.key.shift ? "+shift" : "") +
+                     (c.key.alt ? "+alt" : ""));
         ASSERT_EQ(shortcut.has_value(), c.action.has_value());
         if (shortcut) {
             EXPECT_EQ(shortcut->action, *c.action);
@@ -272,8 +270,8 @@ TEST(Links, APageHandsOverOnlyWhatItCouldOpenItself)
     Browser b;
     b.three_tabs();
     auto& page = b.active_view();
-    for (auto link : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "sorvel://configuracion",
-                      "about:blank"})
+    for (auto link :
+         {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "sorvel://configuracion", "about:blank"})
         page.options.on_open_link(link, platform::LinkTarget::ForegroundTab);
     b.drain();
     EXPECT_EQ(b.state->tabs.size(), 3u);
@@ -293,8 +291,8 @@ TEST(Find, PositionSteps)
         std::uint32_t expected;
     };
     Case const cases[] = {
-        {0, 12, 0, 1}, {5, 12, 0, 1}, {1, 12, 1, 2}, {12, 12, 1, 1}, {1, 12, -1, 12},
-        {3, 12, -1, 2}, {3, 0, 1, 0}, {0, 3, 1, 1}, {9, 3, 1, 1},
+        {0, 12, 0, 1},  {5, 12, 0, 1}, {1, 12, 1, 2}, {12, 12, 1, 1}, {1, 12, -1, 12},
+        {3, 12, -1, 2}, {3, 0, 1, 0},  {0, 3, 1, 1},  {9, 3, 1, 1},
     };
     for (auto const& c : cases)
         EXPECT_EQ(find_position(c.current, c.matches, c.step), c.expected)

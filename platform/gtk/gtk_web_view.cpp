@@ -532,9 +532,11 @@ private:
     WebKitContextMenuItem* link_item(char const* label, char const* uri, LinkTarget target)
     {
         // The menu keeps its actions by name: each item needs its own.
-        GSimpleAction* action = g_simple_action_new(target == LinkTarget::PrivateTab ? "sorvel-link-private" : "sorvel-link-tab", nullptr);
-        g_signal_connect_data(action, "activate", G_CALLBACK(on_link_chosen), new LinkChoice{m_alive, uri, target},
-                              [](gpointer data, GClosure*) { delete static_cast<LinkChoice*>(data); }, GConnectFlags(0));
+        char const* name = target == LinkTarget::PrivateTab ? "sorvel-link-private" : "sorvel-link-tab";
+        GSimpleAction* action = g_simple_action_new(name, nullptr);
+        g_signal_connect_data(
+            action, "activate", G_CALLBACK(on_link_chosen), new LinkChoice{m_alive, uri, target},
+            [](gpointer data, GClosure*) { delete static_cast<LinkChoice*>(data); }, GConnectFlags(0));
         WebKitContextMenuItem* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), label, nullptr);
         g_object_unref(action);
         return item;
@@ -558,8 +560,9 @@ private:
         if (!uri || !*uri)
             return FALSE;
         webkit_context_menu_prepend(menu, webkit_context_menu_item_new_separator());
-        webkit_context_menu_prepend(menu, self->link_item("Abrir enlace en una ventana privada", uri, LinkTarget::PrivateTab));
-        webkit_context_menu_prepend(menu, self->link_item("Abrir enlace en una pestaña nueva", uri, LinkTarget::BackgroundTab));
+        using enum LinkTarget;
+        webkit_context_menu_prepend(menu, self->link_item("Abrir enlace en una ventana privada", uri, PrivateTab));
+        webkit_context_menu_prepend(menu, self->link_item("Abrir enlace en una pestaña nueva", uri, BackgroundTab));
         return FALSE;
     }
 

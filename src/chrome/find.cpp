@@ -64,8 +64,8 @@ void handle_find_result(AppState& state, FindResult const& result)
     state.find.pending.erase(state.find.pending.begin());
     state.find.matches = result.matches;
     state.find.current = find_position(state.find.current, result.matches, step);
-    state.overlay->view->evaluate_script("window.__find&&window.__find(" + std::to_string(state.find.current) + ","
-                                         + std::to_string(state.find.matches) + ")");
+    state.overlay->view->evaluate_script("window.__find&&window.__find(" + std::to_string(state.find.current) + "," +
+                                         std::to_string(state.find.matches) + ")");
 }
 
 void register_find_commands(CommandTable& table)

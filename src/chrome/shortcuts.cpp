@@ -26,6 +26,7 @@ struct Shortcut {
 // Key names as the toolkit reports them, letters in lower case. Zoom has the
 // names of every layout's plus and of the keypad; the plus of a layout that
 // shifts it comes with Shift, and Ctrl+Shift+Tab as the left tab.
+// clang-format off
 constexpr Shortcut SHORTCUTS[] = {
     {"l", true, false, false, Action::FocusAddress},
     {"t", true, false, false, Action::NewTab},
@@ -60,6 +61,7 @@ constexpr Shortcut SHORTCUTS[] = {
     {"Escape", false, false, false, Action::Escape},
     {"F11", false, false, false, Action::Fullscreen},
 };
+// clang-format on
 
 void select_position(AppState& state, std::size_t position)
 {
@@ -120,8 +122,8 @@ std::optional<ShortcutPressed> shortcut_for(platform::KeyPress const& key, bool 
 void install_shortcuts(platform::Toolkit& toolkit, Proxy proxy, platform::WindowId main_window,
                        std::shared_ptr<KeyGate const> gate)
 {
-    toolkit.set_key_filter([proxy = std::move(proxy), main_window, gate = std::move(gate)](
-                               platform::WindowId window, platform::KeyPress const& key) {
+    toolkit.set_key_filter([proxy = std::move(proxy), main_window,
+                            gate = std::move(gate)](platform::WindowId window, platform::KeyPress const& key) {
         if (window != main_window)
             return false;
         auto shortcut = shortcut_for(key, gate && gate->escape_taken.load());
