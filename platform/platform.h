@@ -135,6 +135,9 @@ struct NewWindowRequest {
 
 enum class TrackingLevel { None, Balanced, Strict };
 
+// Where the user asked a link of a page to open.
+enum class LinkTarget { BackgroundTab, ForegroundTab, PrivateTab };
+
 struct WebViewOptions {
     Rect bounds{0, 0, 100, 100};
     std::string url;                  // navigated to when html is absent
@@ -172,6 +175,12 @@ struct WebViewOptions {
     // and with false for every load that fails. Moves within a document keep
     // the last answer.
     std::function<void(bool secure)> on_security;
+    // The user asked for a link in a tab of its own: a middle click or
+    // Ctrl+click (background), Ctrl+Shift+click (foreground), or the items
+    // the backend adds to the page's context menu. The view itself stays.
+    std::function<void(std::string const& uri, LinkTarget)> on_open_link;
+    // How many matches the last find() has in the page; 0 when none.
+    std::function<void(std::uint32_t matches)> on_find;
 };
 
 class WebView {
@@ -191,6 +200,14 @@ public:
     // The engine's print dialog for the page; modal: the loop's queue waits for it.
     virtual void print() = 0;
     virtual void set_zoom(double factor) = 0;
+    virtual void stop() = 0;
+    // Finds `text` in the page, ignoring case and wrapping around, and selects
+    // the match: `step` 0 starts a new search from the top of the page, 1 and
+    // -1 move to the next and the previous match of the same text. Each call
+    // reports its count through on_find.
+    virtual void find(std::string const& text, int step) = 0;
+    // Ends the search: no match stays highlighted, the selection stays.
+    virtual void find_finish() = 0;
     virtual void focus() = 0;
     // Apply to the view's profile (the normal or the private one).
     virtual void set_tracking_level(TrackingLevel) = 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "chrome/dispatch.h"
+#include "chrome/find.h"
 #include "chrome/interface.h"
 #include "chrome/layout.h"
 #include "chrome/pages.h"
@@ -100,6 +101,9 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](EdgePressed& e) { handle_edge_pressed(state, e); },
                    [&](DiagnosticStep& e) { handle_diagnostic(state, e); },
                    [&](InstanceRequest& e) { handle_instance_request(state, e); },
+                   [&](ShortcutPressed& e) { run_shortcut(state, e); },
+                   [&](LinkOpenRequested& e) { open_link(state, e); },
+                   [&](FindResult& e) { handle_find_result(state, e); },
                },
                event);
 }
@@ -122,7 +126,8 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     if (!window)
         return std::unexpected("no se pudo crear la ventana: " + window.error());
     (*window)->set_background(background_colour((*window)->theme()));
-    install_shortcuts(toolkit, proxy, (*window)->id());
+    auto keys = std::make_shared<KeyGate>();
+    install_shortcuts(toolkit, proxy, (*window)->id(), keys);
 
     // A data folder that cannot hold the engine's profile does not stop the
     // browser: it runs on a profile kept in memory, and says so.
@@ -157,6 +162,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     if (auto notice = take_store_notice())
         start_toast = start_toast ? *start_toast + ". " + *notice : *notice;
     state->pending_toast = start_toast;
+    state->keys = std::move(keys);
     state->proxy = std::move(proxy);
     state->toolkit = &toolkit;
     install_interface(*state);
@@ -166,6 +172,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     bool edges = create_edge_windows(*state);
     debug_log(std::string("tiras de borde creadas: ") + (edges ? "true" : "false"));
     open_first_tabs(*state);
+    update_key_gate(*state);
     return state;
 }
 
@@ -175,6 +182,7 @@ std::optional<int> handle_loop_event(AppState& state, LoopEvent event)
         handle_app_event(state, *app_event);
     else
         handle_window_event(state, std::get<platform::WindowEvent>(event));
+    update_key_gate(state);
     if (!state.exit_requested)
         return std::nullopt;
     save_session(state);

@@ -23,9 +23,9 @@ constexpr int TOOLBAR_Y = 58;
 constexpr int BAR_TOP = 80;  // the bookmarks bar, below the toolbar
 constexpr int BAR_HEIGHT = 28;
 // The menu's "Configuración" item, from the menu's top border: two items, a
-// separator, the zoom row, a separator, three items, a separator, two items
+// separator, the zoom row, a separator, three items, a separator, three items
 // and a separator.
-constexpr int SETTINGS_ITEM_Y = 448;
+constexpr int SETTINGS_ITEM_Y = 484;
 // The settings page below the chrome: its navigation buttons and the first
 // import button.
 constexpr int NAV_X = 190;  // right of the labels, on the button's background

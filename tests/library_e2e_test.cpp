@@ -21,7 +21,7 @@ constexpr int BAR_Y = 94;  // the middle of the bookmarks bar
 // rows are 36 high after a 1 pixel border and 6 of padding, separators 13.
 constexpr int MENU_HISTORY_Y = 279;
 constexpr int MENU_BAR_Y = 364;
-constexpr int MENU_SETTINGS_Y = 449;
+constexpr int MENU_SETTINGS_Y = 485;  // below "Buscar en la página…"
 
 Rgb const WHITE{255, 255, 255};
 Rgb const RED{255, 0, 0};

@@ -60,10 +60,10 @@ TEST(OverlayPlacement, ClampsAndScalesThePanel)
         platform::Rect expected;
     } const cases[] = {
         // The menu sits 8 pixels from the right edge, below the chrome, whatever x and y say.
-        {OverlayMode::Menu, 500, 500, {1200, 800}, 1.0, {872, 80, 320, 440}},
+        {OverlayMode::Menu, 500, 500, {1200, 800}, 1.0, {872, 80, 320, 476}},
         // Too narrow for the menu: it starts at the left edge.
-        {OverlayMode::Menu, 0, 0, {320, 800}, 1.0, {0, 80, 320, 440}},
-        {OverlayMode::Menu, 0, 0, {1800, 1200}, 1.5, {1308, 120, 480, 660}},
+        {OverlayMode::Menu, 0, 0, {320, 800}, 1.0, {0, 80, 320, 476}},
+        {OverlayMode::Menu, 0, 0, {1800, 1200}, 1.5, {1308, 120, 480, 714}},
         // A lock button 300 pixels in, in a 600-pixel window: 4 pixels of margin on the right.
         {OverlayMode::Site, 300, 84, {600, 800}, 1.0, {246, 84, 350, 510}},
         // A short window ends the panel 8 pixels above the bottom, but never below 120 pixels.
@@ -173,7 +173,7 @@ TEST(Overlay, MenuOpensAsAPinnedPanelAboveEverything)
     EXPECT_TRUE(panel->options.pin_content);
     EXPECT_TRUE(panel->options.interface_page);
     EXPECT_FALSE(panel->options.private_mode);
-    EXPECT_EQ(panel->bounds, (platform::Rect{872, 80, 320, 440}));
+    EXPECT_EQ(panel->bounds, (platform::Rect{872, 80, 320, 476}));
     EXPECT_EQ(panel->focus_count, 1);
     std::string document = R"({"bar":true,"host":"a.test","mode":"menu","perms":null,"secure":"https",)"
                            R"("tracking":"balanced","url":"https://a.test/</script>","zoom":1.0})";

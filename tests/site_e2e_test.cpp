@@ -252,7 +252,7 @@ TEST(SiteE2E, MenuOpensAtItsPlaceAndItsZoomButtonsZoomThePage)
     // page shows left of it, right of it and below it.
     EXPECT_PRED1(reddish, mean_colour(open, b.on_screen({w - 340, 200, 10, 200})));
     EXPECT_PRED1(reddish, mean_colour(open, b.on_screen({w - 7, 200, 3, 200})));
-    EXPECT_PRED1(reddish, mean_colour(open, b.on_screen({w - 300, 530, 250, 100})));
+    EXPECT_PRED1(reddish, mean_colour(open, b.on_screen({w - 300, 570, 250, 100})));
     // Its border: the top line right under the toolbar, the left one 328 pixels from the edge.
     Rgb const border{201, 209, 217};
     EXPECT_EQ(mean_colour(open, b.on_screen({w - 300, 80, 150, 1})), border);

@@ -120,6 +120,8 @@ int kind_of_permission_name(char const* name)
     return 0;
 }
 
+constexpr guint32 FIND_OPTIONS = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
 class GtkWebView final : public WebView {
 public:
     GtkWebView(std::shared_ptr<Surface> surface, WebKitWebContext* context, WebKitWebContext* profile,
@@ -173,6 +175,10 @@ public:
         g_signal_connect(m_view, "query-permission-state", G_CALLBACK(on_query_permission), this);
         g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_press_hide_tooltip), nullptr);
         g_signal_connect(m_view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
+        g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
+        m_find = webkit_web_view_get_find_controller(m_view);
+        g_signal_connect(m_find, "found-text", G_CALLBACK(on_found_text), this);
+        g_signal_connect(m_find, "failed-to-find-text", G_CALLBACK(on_failed_to_find), this);
         track_presses(GTK_WIDGET(m_view), surface);
 
         surface->add(GTK_WIDGET(m_view), m_options.layer, m_options.bounds);
@@ -183,6 +189,8 @@ public:
     ~GtkWebView() override
     {
         g_cancellable_cancel(m_cancellable);
+        *m_alive = nullptr;
+        g_signal_handlers_disconnect_by_data(m_find, this);
         deny_prompts();
         g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_content, this);
@@ -255,6 +263,41 @@ public:
     WebKitWebView* engine_view() const { return m_view; }
 
     void set_zoom(double factor) override { webkit_web_view_set_zoom_level(m_view, factor); }
+
+    void stop() override { webkit_web_view_stop_loading(m_view); }
+
+    void find(std::string const& text, int step) override
+    {
+        if (text.empty()) {
+            m_find_text.clear();
+            webkit_find_controller_search_finish(m_find);
+            report_find(0);
+            return;
+        }
+        if (step == 0 || text != m_find_text) {
+            // The engine searches on from the selection, which the last match
+            // left behind: a new text starts at the top of the page, so that
+            // its first match is the first one. Run in the bridge's world, the
+            // page's scripts cannot stand in its way.
+            constexpr char clear[] = "getSelection().removeAllRanges()";
+            webkit_web_view_evaluate_javascript(m_view, clear, -1, bridge_world, nullptr, nullptr, nullptr, nullptr);
+            m_find_text = text;
+            m_find_stepping = false;
+            webkit_find_controller_search(m_find, text.c_str(), FIND_OPTIONS, G_MAXUINT);
+        } else {
+            m_find_stepping = true;
+            if (step > 0)
+                webkit_find_controller_search_next(m_find);
+            else
+                webkit_find_controller_search_previous(m_find);
+        }
+    }
+
+    void find_finish() override
+    {
+        m_find_text.clear();
+        webkit_find_controller_search_finish(m_find);
+    }
 
     void focus() override { gtk_widget_grab_focus(GTK_WIDGET(m_view)); }
 
@@ -421,6 +464,10 @@ private:
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
         char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (self->open_link_elsewhere(action, uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             if (self->m_pinned) {
                 webkit_policy_decision_ignore(decision);
@@ -549,6 +596,93 @@ private:
         return nullptr;
     }
 
+    // A link the user clicked with the middle button or with Ctrl goes to a
+    // tab of its own, and this page stays. Clicks that a script makes carry
+    // no user gesture, so a page cannot open tabs this way.
+    bool open_link_elsewhere(WebKitNavigationAction* action, char const* uri) const
+    {
+        if (m_pinned || !m_options.on_open_link || !action || !uri || !*uri)
+            return false;
+        if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+            || !webkit_navigation_action_is_user_gesture(action))
+            return false;
+        guint const button = webkit_navigation_action_get_mouse_button(action);
+        guint const modifiers = webkit_navigation_action_get_modifiers(action);
+        bool const ctrl = modifiers & GDK_CONTROL_MASK;
+        if (button != 2 && !(button == 1 && ctrl))
+            return false;
+        bool const shift = modifiers & GDK_SHIFT_MASK;
+        m_options.on_open_link(uri, shift ? LinkTarget::ForegroundTab : LinkTarget::BackgroundTab);
+        return true;
+    }
+
+    struct LinkChoice {
+        std::shared_ptr<GtkWebView*> view;
+        std::string uri;
+        LinkTarget target;
+    };
+
+    // The menu may outlive the view: each item holds the view's liveness
+    // token, not the view.
+    WebKitContextMenuItem* link_item(char const* label, char const* uri, LinkTarget target)
+    {
+        // The menu keeps its actions by name: each item needs its own.
+        char const* name = target == LinkTarget::PrivateTab ? "sorvel-link-private" : "sorvel-link-tab";
+        GSimpleAction* action = g_simple_action_new(name, nullptr);
+        g_signal_connect_data(
+            action, "activate", G_CALLBACK(on_link_chosen), new LinkChoice{m_alive, uri, target},
+            [](gpointer data, GClosure*) { delete static_cast<LinkChoice*>(data); }, GConnectFlags(0));
+        WebKitContextMenuItem* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), label, nullptr);
+        g_object_unref(action);
+        return item;
+    }
+
+    static void on_link_chosen(GSimpleAction*, GVariant*, gpointer data)
+    {
+        auto* choice = static_cast<LinkChoice*>(data);
+        GtkWebView* self = *choice->view;
+        if (self && self->m_options.on_open_link)
+            self->m_options.on_open_link(choice->uri, choice->target);
+    }
+
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                    gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        if (self->m_pinned || !self->m_options.on_open_link || !webkit_hit_test_result_context_is_link(hit))
+            return FALSE;
+        char const* uri = webkit_hit_test_result_get_link_uri(hit);
+        if (!uri || !*uri)
+            return FALSE;
+        webkit_context_menu_prepend(menu, webkit_context_menu_item_new_separator());
+        using enum LinkTarget;
+        webkit_context_menu_prepend(menu, self->link_item("Abrir enlace en una ventana privada", uri, PrivateTab));
+        webkit_context_menu_prepend(menu, self->link_item("Abrir enlace en una pestaña nueva", uri, BackgroundTab));
+        return FALSE;
+    }
+
+    // A step finds one match and says so: the count stays the search's.
+    static void on_found_text(WebKitFindController*, guint matches, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        if (!self->m_find_stepping)
+            self->m_find_count = matches;
+        self->report_find(self->m_find_count);
+    }
+
+    static void on_failed_to_find(WebKitFindController*, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        self->m_find_count = 0;
+        self->report_find(0);
+    }
+
+    void report_find(std::uint32_t matches)
+    {
+        if (m_options.on_find)
+            m_options.on_find(matches);
+    }
+
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data)
     {
         auto* self = static_cast<GtkWebView*>(data);
@@ -649,6 +783,12 @@ private:
     GCancellable* m_cancellable = nullptr;
     std::vector<GtkWidget*> m_prompts;
     std::string m_committed_origin;
+    WebKitFindController* m_find = nullptr;
+    std::string m_find_text;
+    std::uint32_t m_find_count = 0;  // matches of the search under way
+    bool m_find_stepping = false;
+    // Cleared when the view goes, for what may still call back afterwards.
+    std::shared_ptr<GtkWebView*> m_alive = std::make_shared<GtkWebView*>(this);
     bool m_pinned = false;
     bool m_navigated = false;
     // The program's own load (first content, reload) is under way.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chrome/find.h"
 #include "chrome/layout.h"
 #include "chrome/overlay.h"
 #include "core/commands.h"
@@ -86,6 +87,7 @@ CommandTable build_command_table()
     CommandTable table;
     register_window_commands(table);
     register_overlay_commands(table);
+    register_find_commands(table);
     register_tab_commands(table);
     register_history_commands(table);
     register_bookmark_commands(table);

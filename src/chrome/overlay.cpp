@@ -59,12 +59,23 @@ platform::Rect overlay_placement(OverlayMode mode, double x, double y, platform:
     double max_height = 300;
     if (mode == OverlayMode::Menu) {
         width = 320;
-        max_height = 440;
+        // Room for every row, "Buscar en la página…" among them, without a scroll bar.
+        max_height = 476;
         // Right-aligned just below the 80-pixel chrome, wherever the button was.
         x = window_width - width - 8;
         y = 80;
     } else if (mode == OverlayMode::Site) {
         max_height = 510;
+    } else if (mode == OverlayMode::Find) {
+        // A bar of one row, right-aligned like the menu, at the height asked.
+        width = 380;
+        x = window_width - width - 8;
+        return platform::Rect{
+            to_physical(std::fmax(x, 0) * scale, std::numeric_limits<std::int32_t>::min()),
+            to_physical(y * scale, std::numeric_limits<std::int32_t>::min()),
+            to_physical(width * scale, 0),
+            to_physical(48 * scale, 0),
+        };
     }
 
     // fmin/fmax keep the other operand when one is NaN (a window of scale 0),
@@ -108,6 +119,9 @@ std::string overlay_state_document(AppState const& state, OverlayMode mode)
         {"url", url},
         {"zoom", tab ? tab->zoom : 1.0},
     };
+    // The find bar starts with the text searched last.
+    if (mode == OverlayMode::Find)
+        document["find"] = state.find.text;
     // An address is whatever the engine reported; it must not stop the panel.
     return document.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -177,7 +191,14 @@ void close_overlay(AppState& state)
     // Out of the model first: whatever the view's destruction sets off must
     // already find no overlay.
     auto view = std::move(state.overlay->view);
+    bool const was_find = state.overlay->mode == OverlayMode::Find;
     state.overlay.reset();
+    // The last match stays selected, without the highlights of the others.
+    if (was_find) {
+        state.find.pending.clear();
+        if (auto* tab = active_tab(state); tab && tab->view)
+            tab->view->find_finish();
+    }
     bool had_view = view != nullptr;
     view.reset();
     if (had_view)

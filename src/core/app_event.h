@@ -68,10 +68,31 @@ struct InstanceRequest {
 struct DiagnosticStep {
     std::uint8_t code = 0;
 };
+// What a browser key stands for, whichever view had the focus.
+enum class ShortcutAction : std::uint8_t {
+    FocusAddress, NewTab, CloseTab, ReopenTab, NextTab, PreviousTab, SelectTab, LastTab, Reload, Back, Forward,
+    ZoomIn, ZoomOut, ZoomReset, Print, Find, Escape, Fullscreen,
+};
+struct ShortcutPressed {
+    ShortcutAction action = ShortcutAction::Fullscreen;
+    std::uint8_t position = 0;  // SelectTab: the tab's place in the strip, from 0
+};
+// The user asked for a link of a tab's page in a tab of its own.
+struct LinkOpenRequested {
+    TabId tab = 0;
+    std::string url;
+    platform::LinkTarget target = platform::LinkTarget::BackgroundTab;
+};
+// The count of matches of a tab's last find.
+struct FindResult {
+    TabId tab = 0;
+    std::uint32_t matches = 0;
+};
 
 using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF11, TabTitleChanged,
                               TabUrlChanged, TabSecurityChanged, PopupRequested, PopupCloseRequested, PopupTitleChanged,
-                              CertificateResult, EdgePressed, DiagnosticStep, InstanceRequest>;
+                              CertificateResult, EdgePressed, DiagnosticStep, InstanceRequest, ShortcutPressed,
+                              LinkOpenRequested, FindResult>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.

@@ -2,6 +2,7 @@
 // The whole model of the browser, owned by the event-loop thread.
 
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ struct Tab {
     // When the tab was last shown (AppState::show_clock); the least recently
     // shown background tab is the first to give up its view.
     std::uint64_t last_shown = 0;
+    // The tab whose page the user opened this one from (a link in a new
+    // tab); 0 otherwise. Tabs opened from one page line up after it.
+    TabId opener = 0;
 };
 
 // The addresses of the bookmark list, rebuilt when the list's version moves on.
@@ -52,13 +56,30 @@ struct SitePermissions {
     PermissionMap map;
 };
 
-enum class OverlayMode { Menu, Site, Shield };
-// The panel's name in its page's state document: "menu", "site" or "shield".
+enum class OverlayMode { Menu, Site, Shield, Find };
+// The panel's name in its page's state document: "menu", "site", "shield" or "find".
 char const* overlay_mode_name(OverlayMode mode);
 
 struct OverlayPanel {
     std::unique_ptr<platform::WebView> view;
     OverlayMode mode = OverlayMode::Menu;
+};
+
+// The find bar's search in the active tab.
+struct FindState {
+    std::string text;
+    std::uint32_t matches = 0;
+    std::uint32_t current = 0;  // 1-based; 0 with no match
+    // The steps (0 new search, 1 next, -1 previous) whose counts are still to
+    // come back, oldest first.
+    std::vector<int> pending;
+};
+
+// What the window's key filter needs to know of the model when a key comes,
+// before the loop could be asked: the loop keeps it up to date.
+struct KeyGate {
+    // Escape is the browser's (close the find bar, stop a load) rather than the page's.
+    std::atomic<bool> escape_taken{false};
 };
 
 struct EdgeWindow {
@@ -90,6 +111,10 @@ struct AppState {
     Session loaded_session;  // as read at start-up; used only by the first tabs
     std::string settings_section = "general";
     std::optional<OverlayPanel> overlay;
+    FindState find;
+    std::shared_ptr<KeyGate> keys = std::make_shared<KeyGate>();
+    // The addresses of the normal tabs closed last, newest at the end.
+    std::vector<std::string> closed_tabs;
     std::optional<std::vector<EdgeWindow>> edge_windows;
     std::map<platform::WindowId, Popup> popups;
     std::shared_ptr<SitePermissions> permissions = std::make_shared<SitePermissions>();

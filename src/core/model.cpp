@@ -10,6 +10,7 @@ char const* overlay_mode_name(OverlayMode mode)
     case OverlayMode::Menu: return "menu";
     case OverlayMode::Site: return "site";
     case OverlayMode::Shield: return "shield";
+    case OverlayMode::Find: return "find";
     }
     return "menu";
 }

@@ -37,6 +37,9 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
     } else {
         options.url = address;
         options.init_script = PAGE_BRIDGE;
+        options.on_open_link = [proxy, id](std::string const& uri, platform::LinkTarget target) {
+            post(proxy, LinkOpenRequested{id, uri, target});
+        };
         options.on_message = [proxy, id](std::string const& text) {
             if (auto event = bridge_event(id, text))
                 post(proxy, std::move(*event));
@@ -46,6 +49,7 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
     options.on_navigation_starting = [proxy, id](std::string const& uri) {
         post(proxy, TabUrlChanged{id, uri, LoadingState::Unchanged});
     };
+    options.on_find = [proxy, id](std::uint32_t matches) { post(proxy, FindResult{id, matches}); };
     options.on_fullscreen = [proxy, id](bool on) { post(proxy, PageFullscreen{id, on}); };
     options.on_security = [proxy, id](bool secure) { post(proxy, TabSecurityChanged{id, secure}); };
     options.on_load = [proxy, id](bool started, std::string const& uri) {

@@ -1,6 +1,7 @@
 #include "tabs/tabs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "core/interface.h"
@@ -67,8 +68,14 @@ bool ensure_tab_view(AppState& state, Tab& tab)
     return true;
 }
 
-void create_tab(AppState& state, std::string const& address, std::optional<std::string> const& page_text,
-                bool is_private)
+namespace {
+
+constexpr std::size_t CLOSED_TAB_LIMIT = 25;
+
+// create_tab at a place of the strip; a tab opened in the background leaves
+// the active one where it is.
+void insert_tab(AppState& state, std::string const& address, std::optional<std::string> const& page_text,
+                bool is_private, std::size_t position, bool activate, TabId opener)
 {
     close_overlay(state);
     TabId id = state.next_tab_id++;
@@ -87,15 +94,72 @@ void create_tab(AppState& state, std::string const& address, std::optional<std::
     tab.loading = !page_text;
     tab.settings_page = page_text.has_value();
     tab.is_private = is_private;
-    mark_shown(state, tab);
-    state.tabs.push_back(std::move(tab));
-    state.active = id;
+    tab.opener = opener;
+    if (activate)
+        mark_shown(state, tab);
+    state.tabs.insert(state.tabs.begin() + static_cast<std::ptrdiff_t>(std::min(position, state.tabs.size())),
+                      std::move(tab));
+    if (activate)
+        state.active = id;
     limit_live_views(state);
     layout(state);
     save_and_push(state);
 }
 
+// Links a page hands over may open only what the page could have opened in
+// its own tab: no local file from a web page, no script.
+bool link_may_open(std::string const& from, std::string const& link)
+{
+    auto scheme = [](std::string const& url) {
+        auto colon = url.find(':');
+        std::string name = colon == std::string::npos ? std::string() : url.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        return name;
+    };
+    auto const target = scheme(link);
+    if (target == "http" || target == "https")
+        return true;
+    return target == "file" && scheme(from) == "file";
+}
+
+}  // namespace
+
+void create_tab(AppState& state, std::string const& address, std::optional<std::string> const& page_text,
+                bool is_private)
+{
+    insert_tab(state, address, page_text, is_private, state.tabs.size(), true, 0);
+}
+
 void open_tab(AppState& state, std::string const& address) { create_tab(state, address, std::nullopt, false); }
+
+void open_link(AppState& state, LinkOpenRequested const& request)
+{
+    auto it = std::find_if(state.tabs.begin(), state.tabs.end(), [&](Tab const& t) { return t.id == request.tab; });
+    if (it == state.tabs.end() || !link_may_open(it->url, request.url))
+        return;
+    // After the tab and the tabs already opened from it, in the order they came.
+    auto position = static_cast<std::size_t>(it - state.tabs.begin()) + 1;
+    while (position < state.tabs.size() && state.tabs[position].opener == request.tab)
+        ++position;
+    using platform::LinkTarget;
+    bool const is_private = request.target == LinkTarget::PrivateTab;
+    bool const foreground = request.target != LinkTarget::BackgroundTab;
+    // A private page's links stay private.
+    insert_tab(state, request.url, std::nullopt, is_private || it->is_private, position, foreground, request.tab);
+    if (foreground)
+        hand_focus_to_page(state);
+}
+
+bool reopen_closed_tab(AppState& state)
+{
+    if (state.closed_tabs.empty())
+        return false;
+    auto address = std::move(state.closed_tabs.back());
+    state.closed_tabs.pop_back();
+    open_tab(state, address);
+    hand_focus_to_page(state);
+    return true;
+}
 
 void select_tab(AppState& state, TabId id)
 {
@@ -121,6 +185,11 @@ void close_tab(AppState& state, TabId id)
         return;
     auto position = static_cast<std::size_t>(it - state.tabs.begin());
     close_overlay(state);
+    if (!it->is_private && !it->settings_page && !it->url.empty()) {
+        state.closed_tabs.push_back(it->url);
+        if (state.closed_tabs.size() > CLOSED_TAB_LIMIT)
+            state.closed_tabs.erase(state.closed_tabs.begin());
+    }
     state.tabs.erase(state.tabs.begin() + static_cast<std::ptrdiff_t>(position));
     set_fullscreen(state, false);
     if (state.tabs.empty()) {

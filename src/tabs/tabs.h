@@ -14,6 +14,12 @@ namespace sorvel {
 void create_tab(AppState& state, std::string const& address, std::optional<std::string> const& page_text,
                 bool is_private);
 void open_tab(AppState& state, std::string const& address);
+// A link of a tab's page in a new tab next to it (after the tabs already
+// opened from it); in the background unless the user asked otherwise. A
+// private tab's links open private.
+void open_link(AppState& state, LinkOpenRequested const& request);
+// Opens the normal tab closed last again; false when there is none.
+bool reopen_closed_tab(AppState& state);
 void select_tab(AppState& state, TabId id);
 // Builds the view of a tab that has none (restored, or given up for others),
 // loading the tab's address; false, with a toast, when it cannot be built.

@@ -545,6 +545,7 @@ std::vector<std::string> const MENU = {
     "button #i-download Descargas",
     "---",
     "button #i-box-check Mostrar barra de marcadores",
+    "button #i-search Buscar en la página… (Ctrl+F)",
     "button #i-print Imprimir… (Ctrl+P)",
     "---",
     "button #i-sliders Configuración",
@@ -565,6 +566,42 @@ TEST_F(PagesDomTest, MenuPanelRows)
     }
 }
 
+TEST_F(PagesDomTest, FindBarSearchesAsTypedStepsAndShowsTheCount)
+{
+    OverlayModel model("https://a.test/");
+    model.state.find.text = "ga</script>to";
+    auto page = overlay_page(model.document(OverlayMode::Find));
+    EXPECT_EQ(js(page, "[document.getElementById('fq').value, document.activeElement.id]"),
+              json::array({"ga</script>to", "fq"}));
+
+    auto type = [](std::string const& text) {
+        return "{ const q = document.getElementById('fq'); q.value = " + json(text).dump() +
+               "; q.dispatchEvent(new Event('input')); }";
+    };
+    auto enter = [](bool shift) {
+        return std::string("document.getElementById('fq').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', "
+                           "shiftKey: ") +
+               (shift ? "true" : "false") + ", bubbles: true}))";
+    };
+    EXPECT_EQ(messages_of(page, type("gato")), (std::vector<json>{{{"cmd", "find"}, {"text", "gato"}, {"dir", 0}}}));
+    EXPECT_EQ(messages_of(page, enter(false)), (std::vector<json>{{{"cmd", "find"}, {"text", "gato"}, {"dir", 1}}}));
+    EXPECT_EQ(messages_of(page, enter(true)), (std::vector<json>{{{"cmd", "find"}, {"text", "gato"}, {"dir", -1}}}));
+    EXPECT_EQ(messages_of(page, "document.getElementById('fn').click()"),
+              (std::vector<json>{{{"cmd", "find"}, {"text", "gato"}, {"dir", 1}}}));
+    EXPECT_EQ(messages_of(page, "document.getElementById('fp').click()"),
+              (std::vector<json>{{{"cmd", "find"}, {"text", "gato"}, {"dir", -1}}}));
+    EXPECT_EQ(messages_of(page, "document.getElementById('fx').click()"),
+              (std::vector<json>{{{"cmd", "closeoverlay"}}}));
+
+    auto count = [&](std::string const& call) {
+        return js(page, call + "; document.getElementById('fc').textContent").get<std::string>();
+    };
+    EXPECT_EQ(count("window.__find(3, 12)"), "3 de 12");
+    EXPECT_EQ(count("window.__find(0, 0)"), "Sin resultados");
+    messages_of(page, type(""));
+    EXPECT_EQ(count("window.__find(0, 0)"), "");
+}
+
 TEST_F(PagesDomTest, MenuRowsSendTheirCommands)
 {
     auto page = overlay_page(OverlayModel("https://a.test/").document(OverlayMode::Menu));
@@ -582,6 +619,8 @@ TEST_F(PagesDomTest, MenuRowsSendTheirCommands)
         {"Historial", {{{"cmd", "page"}, {"section", "history"}}, close}},
         {"Descargas", {{{"cmd", "downloads"}}, close}},
         {"Mostrar barra de marcadores", {{{"cmd", "togglebar"}}, close}},
+        // The find bar takes the menu's place: no closeoverlay after it.
+        {"Buscar en la página…", {{{"cmd", "findbar"}}}},
         {"Imprimir…", {{{"cmd", "print"}}, close}},
         {"Configuración", {{{"cmd", "page"}, {"section", "general"}}, close}},
         {"Salir", {{{"cmd", "winclose"}}, close}},

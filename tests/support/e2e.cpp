@@ -267,6 +267,12 @@ void Program::click(int x, int y, int button) const
                  std::to_string(button)});
 }
 
+void Program::click_with(std::string const& modifiers, int x, int y, int button) const
+{
+    run_command({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "keydown",
+                 modifiers, "click", std::to_string(button), "keyup", modifiers});
+}
+
 void Program::double_click(int x, int y) const
 {
     run_command({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click",

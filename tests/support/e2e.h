@@ -80,6 +80,8 @@ public:
     void key(std::string const& keys) const;
     void type(std::string const& text) const;
     void click(int x, int y, int button = 1) const;
+    // A click with keys held, such as "ctrl" or "ctrl+shift".
+    void click_with(std::string const& modifiers, int x, int y, int button = 1) const;
     void double_click(int x, int y) const;
     void drag(int x0, int y0, int x1, int y1) const;
     void close_request() const;

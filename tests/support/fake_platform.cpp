@@ -23,6 +23,9 @@ struct ViewHandle final : platform::WebView {
     void go_forward() override { view->go_forward(); }
     void print() override { view->print(); }
     void set_zoom(double f) override { view->set_zoom(f); }
+    void stop() override { view->stop(); }
+    void find(std::string const& text, int step) override { view->find(text, step); }
+    void find_finish() override { view->find_finish(); }
     void focus() override { view->focus(); }
     void set_tracking_level(platform::TrackingLevel l) override { view->set_tracking_level(l); }
     void clear_browsing_data() override { view->clear_browsing_data(); }

@@ -94,6 +94,9 @@ struct FakeWebView final : platform::WebView {
     int backs = 0;
     int forwards = 0;
     int prints = 0;
+    int stops = 0;
+    std::vector<std::pair<std::string, int>> finds;  // text and step of every find()
+    int find_finishes = 0;
     double zoom = 1.0;
     int focus_count = 0;
     std::optional<platform::TrackingLevel> tracking;
@@ -111,6 +114,9 @@ struct FakeWebView final : platform::WebView {
     void go_forward() override { ++forwards; }
     void print() override { ++prints; }
     void set_zoom(double factor) override { zoom = factor; }
+    void stop() override { ++stops; }
+    void find(std::string const& text, int step) override { finds.emplace_back(text, step); }
+    void find_finish() override { ++find_finishes; }
     void focus() override { ++focus_count; }
     void set_tracking_level(platform::TrackingLevel level) override { tracking = level; }
     void clear_browsing_data() override { ++clears; }
