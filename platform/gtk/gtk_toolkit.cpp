@@ -151,6 +151,13 @@ public:
         auto surface = surface_of(window);
         if (!surface || !surface->overlay())
             return std::unexpected(std::string("la ventana no admite vistas web"));
+        if (options.opener) {
+            // The view of a new window lives in its opener's profile.
+            auto* opener = dynamic_cast<GtkOpener*>(options.opener.get());
+            if (!opener || !opener->view)
+                return std::unexpected(std::string("la petición de ventana nueva ya no espera"));
+            return gtk::create_web_view(std::move(surface), nullptr, std::move(options));
+        }
         WebKitWebContext* context = options.private_mode ? private_context() : m_context;
         if (!context)
             return std::unexpected(std::string("no hay contexto web"));
@@ -177,11 +184,14 @@ public:
         return [wake = m_wake] {
             wake->pending.store(true);
             g_main_context_wakeup(wake->context);
+            loop_bell().ring();
         };
     }
 
-    int run(DrainHandler handler) override
+    int run(DrainHandler handler, DrainHandler waiting) override
     {
+        DrainHandler* outer_waiting = waiting_drain();
+        waiting_drain() = waiting ? &waiting : nullptr;
         GMainLoop* loop = g_main_loop_new(m_wake->context, FALSE);
         std::optional<int> exit_code;
         auto* source = reinterpret_cast<DrainSource*>(g_source_new(&drain_funcs, sizeof(DrainSource)));
@@ -197,6 +207,7 @@ public:
         g_source_destroy(&source->base);
         g_source_unref(&source->base);
         g_main_loop_unref(loop);
+        waiting_drain() = outer_waiting;
         return exit_code.value_or(0);
     }
 

@@ -116,7 +116,9 @@ struct FakeEdgeStrip final : platform::EdgeStrip {
 struct FakeToolkit final : platform::Toolkit {
     std::vector<FakeWebView*> views;  // every view created, in order (pointers stay valid: see graveyard)
     std::vector<FakeEdgeStrip*> strips;
-    FakeWindow* window = nullptr;
+    FakeWindow* window = nullptr;  // the first window made: the main window
+    std::vector<FakeWindow*> windows;  // every window made, in order, with its options
+    std::vector<platform::WindowOptions> window_options;
     std::optional<std::string> web_context_dir;  // "" for a profile in memory
     std::optional<std::string> fail_web_context;  // error text for create_web_context with a folder
     std::optional<std::string> fail_web_view;   // error text for the next create_web_view
@@ -152,7 +154,7 @@ struct FakeToolkit final : platform::Toolkit {
         return key_filter && key_filter(window ? window->window_id : 1, key);
     }
     std::function<void()> waker() override { return [] { }; }
-    int run(platform::DrainHandler) override { return 0; }
+    int run(platform::DrainHandler, platform::DrainHandler) override { return 0; }
     void open_downloads_folder() override { ++downloads_opened; }
     std::optional<std::string> choose_bookmark_file(platform::Window&) override { return bookmark_file; }
 
