@@ -31,6 +31,7 @@ struct ViewHandle final : platform::WebView {
 struct WindowHandle final : platform::Window {
     FakeWindow* w;
     explicit WindowHandle(FakeWindow* window) : w(window) { }
+    ~WindowHandle() override { w->alive = false; }
     platform::WindowId id() const override { return w->id(); }
     double scale_factor() const override { return w->scale_factor(); }
     platform::Size client_size() const override { return w->client_size(); }

@@ -25,6 +25,7 @@ struct FakeWebView;
 
 struct FakeWindow final : platform::Window {
     platform::WindowId window_id = 1;
+    bool alive = true;  // false once the model has destroyed it
     double scale = 1.0;
     platform::Size client{1200, 800};
     std::optional<platform::Size> monitor = platform::Size{1920, 1080};
