@@ -112,7 +112,8 @@ void PageServer::serve()
     }
 }
 
-Program::Program(Env env) : display_(VirtualDisplay::shared()), env_(std::move(env))
+Program::Program(Env env, std::vector<std::string> wrapper)
+    : display_(VirtualDisplay::shared()), env_(std::move(env)), wrapper_(std::move(wrapper))
 {
     std::filesystem::copy_file(SORVEL_BINARY, dir_.path() / "sorvel");
     dir_.write("portable.txt", "");
@@ -148,6 +149,15 @@ bool Program::start()
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         auto binary = (dir_.path() / "sorvel").string();
+        if (!wrapper_.empty()) {
+            std::vector<char*> argv;
+            for (auto& arg : wrapper_)
+                argv.push_back(arg.data());
+            argv.push_back(binary.data());
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
         ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
