@@ -26,7 +26,8 @@ namespace {
 // be seen before its page has a title.
 class HeldPage {
 public:
-    explicit HeldPage(std::string html) : html_(std::move(html))
+    explicit HeldPage(std::string html)
+        : html_(std::move(html))
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -165,19 +166,19 @@ std::vector<std::string> session_tabs(Program const& program)
 // An opener page: a click anywhere in it runs `action`.
 std::string opener(std::string const& title, std::string const& action)
 {
-    return test_page(title, "<div id=d style='width:100%;height:100%;background:#0a0'></div>",
-                     "") + "<script>d.onclick = () => { " + action + " };</script>";
+    return test_page(title, "<div id=d style='width:100%;height:100%;background:#0a0'></div>", "") +
+           "<script>d.onclick = () => { " + action + " };</script>";
 }
 
 // A popup page that shows its inner size and whether it may open a window.
-std::string sized_page(std::string const& extra = {})
+std::string sized_page()
 {
     return test_page("cargando",
                      "<button id=x style='position:fixed;left:0;top:0;width:80px;height:30px'>cerrar</button>",
                      "body{background:#0000ff}") +
            "<script>x.onclick = () => window.close();"
            "const show = () => document.title = innerWidth + 'x' + innerHeight + ' ' + String(window.open('/otra'));"
-           "onresize = show; show();" + extra + "</script>";
+           "onresize = show; show();</script>";
 }
 
 }  // namespace
@@ -197,8 +198,9 @@ TEST(PopupsE2E, ALinkWithATargetOpensAWindowOfItsOwnTitledByItsPage)
     for (auto const& k : cases) {
         HeldPage held(test_page("Página emergente", "", "body{background:#0000ff}"));
         PageServer server;
-        server.add("/abre", test_page("Abre", "<a target=_blank href='" + held.url() +
-                                                   "' style='display:block;width:100%;height:100%;background:#0a0'>x</a>"));
+        server.add("/abre",
+                   test_page("Abre", "<a target=_blank href='" + held.url() +
+                                         "' style='display:block;width:100%;height:100%;background:#0a0'>x</a>"));
         Program program(k.env);
         program.write_store("settings.json", R"({"home":")" + server.url("/abre") + "\"}");
         ASSERT_TRUE(program.start()) << k.name;
@@ -355,7 +357,7 @@ TEST(PopupsE2E, APrivateTabsPopupIsPrivate)
         GTEST_SKIP() << "no private network namespace, or no python3 to serve pages in it";
     TempDir site;
     site.write("pone.html", test_page("espera", "<script>document.cookie = 'secreto=1; max-age=86400; path=/';"
-                                           "document.title = 'Puesta';</script>"));
+                                                "document.title = 'Puesta';</script>"));
     site.write("mira.html", test_page("espera", "<script>document.title = document.cookie || 'sin galleta'</script>"));
     site.write("abre.html", opener("Abre", "window.open('/pone.html')"));
     std::string const base = "http://127.0.0.1:8765/";

@@ -32,6 +32,13 @@ inline int& modal_depth()
     return depth;
 }
 
+// Whether the loop's drain handler is running.
+inline bool& draining()
+{
+    static bool running = false;
+    return running;
+}
+
 // What the running loop does while an engine signal waits for it (a
 // new-window request): Toolkit::run's `waiting` handler, null outside run.
 inline DrainHandler*& waiting_drain()

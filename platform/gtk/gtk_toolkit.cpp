@@ -54,7 +54,10 @@ gboolean drain_dispatch(GSource* source, GSourceFunc, gpointer)
     drain->wake->pending.store(false);
     if (drain->exit_code->has_value())
         return G_SOURCE_CONTINUE;
-    if (auto code = (*drain->handler)()) {
+    draining() = true;
+    auto code = (*drain->handler)();
+    draining() = false;
+    if (code) {
         *drain->exit_code = code;
         g_main_loop_quit(drain->loop);
     }

@@ -1,8 +1,8 @@
 #include "platform/gtk/gtk_backend.h"
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace sorvel::platform::gtk {
@@ -467,9 +467,10 @@ private:
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
     {
         auto* self = static_cast<GtkWebView*>(data);
-        // Inside a modal dialog's nested loop a handler is still running: no
-        // other may start, so the request cannot be answered.
-        if (self->m_pinned || !self->m_options.on_new_window || modal_depth() > 0)
+        // Raised while a handler of the loop runs (also inside a modal
+        // dialog's nested loop), the request cannot be answered: no other
+        // handler may start before that one ends.
+        if (self->m_pinned || !self->m_options.on_new_window || modal_depth() > 0 || draining())
             return nullptr;
         WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
         char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;

@@ -8,8 +8,8 @@
 
 namespace sorvel {
 
-std::function<platform::WebView*(platform::NewWindowRequest const&)>
-new_window_handler(Proxy proxy, std::chrono::milliseconds limit)
+std::function<platform::WebView*(platform::NewWindowRequest const&)> new_window_handler(Proxy proxy,
+                                                                                        std::chrono::milliseconds limit)
 {
     auto lock = std::make_shared<std::mutex>();
     return [proxy = std::move(proxy), lock, limit](platform::NewWindowRequest const& request) -> platform::WebView* {

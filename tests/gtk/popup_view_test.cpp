@@ -110,7 +110,9 @@ private:
 std::string opener_page(std::string const& url, std::string const& features)
 {
     return "<body style='margin:0'><div style='width:200px;height:200px'></div><script>"
-           "onmousedown = () => { const w = window.open('" + url + "', '', '" + features + "');"
+           "onmousedown = () => { const w = window.open('" +
+           url + "', '', '" + features +
+           "');"
            " report('opened ' + (w !== null)); };</script></body>";
 }
 
