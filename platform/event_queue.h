@@ -48,6 +48,21 @@ public:
         return event;
     }
 
+    // The first event that `match` accepts, wherever it stands in the queue.
+    template<class Match>
+    std::optional<Event> take_first(Match match)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_events.begin(); it != m_events.end(); ++it) {
+            if (match(*it)) {
+                Event event = std::move(*it);
+                m_events.erase(it);
+                return event;
+            }
+        }
+        return std::nullopt;
+    }
+
     bool empty() const
     {
         std::lock_guard lock(m_mutex);

@@ -128,9 +128,20 @@ struct PermissionRequest {
     std::string origin;      // the requesting document's origin, e.g. "https://a.example"
 };
 
+class WebView;
+
+// The view whose page asks for a new window, for as long as the engine holds
+// the request open. Only the backend that made it looks inside.
+class NewWindowOpener {
+public:
+    virtual ~NewWindowOpener() = default;
+};
+
 struct NewWindowRequest {
     std::string uri;
+    // The window features; the size is the inner size in logical pixels.
     std::optional<std::int32_t> x, y, width, height;
+    std::shared_ptr<NewWindowOpener> opener;
 };
 
 enum class TrackingLevel { None, Balanced, Strict };
@@ -160,8 +171,23 @@ struct WebViewOptions {
     std::function<void(std::string const& title)> on_title;
     std::function<void(std::string const& uri)> on_navigation_starting;
     std::function<void(bool started, std::string const& uri)> on_load;
-    // Called synchronously; a backend denies the request when absent or when it returns false.
-    std::function<bool(NewWindowRequest const&)> on_new_window;
+    // Called on a worker thread that the backend starts for each request,
+    // while the engine holds the request open; it may block. Returns the view
+    // to show the new window in (made with `opener` set to the request's) or
+    // null to refuse. A backend refuses at once when it is absent.
+    std::function<WebView*(NewWindowRequest const&)> on_new_window;
+    // A view for a new window: the page that asked for it. The view shares
+    // that page's profile and the engine loads the request into it; url,
+    // html and private_mode are not used. Some engines (WebKitGTK) also run
+    // the opener's init script in it and hand its messages to the opener's
+    // on_message: such a view gets no channel of its own.
+    std::shared_ptr<NewWindowOpener> opener;
+    // The features of the request a view for a new window was made for, once
+    // the engine has them (some engines know them only after the answer).
+    std::function<void(NewWindowRequest const&)> on_window_features;
+    // The page closed its own window, as the engine lets a page do in a
+    // window that a page opened (window.close()).
+    std::function<void()> on_close;
     // Called synchronously on the event-loop thread; Default leaves the
     // decision to the user through the backend's prompt. The origin is that
     // of the document on screen, not of a load still under way.
@@ -264,8 +290,12 @@ public:
 
     // Wakes the loop from any thread so that it runs the drain handler soon.
     virtual std::function<void()> waker() = 0;
-    // Runs the loop until the drain handler returns an exit code.
-    virtual int run(DrainHandler) = 0;
+    // Runs the loop until the drain handler returns an exit code. While an
+    // engine signal has to wait for the loop (a new-window request answered
+    // through a worker thread), the backend runs `waiting` instead: it handles
+    // only what such a signal waits for, so that no view is destroyed inside
+    // its own signal.
+    virtual int run(DrainHandler drain, DrainHandler waiting = {}) = 0;
 
     // System services.
     virtual void open_downloads_folder() = 0;

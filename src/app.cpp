@@ -19,6 +19,7 @@
 #include "diagnostics/selftest.h"
 #include "edges.h"
 #include "import/detect.h"
+#include "popups/popups.h"
 #include "tabs/address.h"
 #include "tabs/tab_view.h"
 #include "tabs/tabs.h"
@@ -29,8 +30,12 @@ namespace {
 
 void handle_window_event(AppState& state, platform::WindowEvent const& event)
 {
-    if (!state.window || event.window != state.window->id())
-        return;  // FIXME: popup windows join with the popups.
+    if (!state.window)
+        return;
+    if (event.window != state.window->id()) {
+        handle_popup_window_event(state, event);
+        return;
+    }
     using Kind = platform::WindowEvent::Kind;
     switch (event.kind) {
     case Kind::Resized:
@@ -91,12 +96,10 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](TabTitleChanged& e) { handle_tab_title_changed(state, e); },
                    [&](TabUrlChanged& e) { handle_tab_url_changed(state, e); },
                    [&](TabSecurityChanged& e) { handle_tab_security_changed(state, e); },
-                   [&](PopupRequested& e) {
-                       if (e.reply)
-                           e.reply->set_value(false);  // FIXME: popup windows.
-                   },
-                   [&](PopupCloseRequested&) { },  // FIXME: popup windows.
-                   [&](PopupTitleChanged&) { },    // FIXME: popup windows.
+                   [&](PopupRequested& e) { handle_popup_requested(state, e); },
+                   [&](PopupCloseRequested& e) { handle_popup_close_requested(state, e); },
+                   [&](PopupTitleChanged& e) { handle_popup_title_changed(state, e); },
+                   [&](PopupSizeRequested& e) { handle_popup_size_requested(state, e); },
                    [&](CertificateResult& e) { deliver_certificate(state, e.result); },
                    [&](EdgePressed& e) { handle_edge_pressed(state, e); },
                    [&](DiagnosticStep& e) { handle_diagnostic(state, e); },
@@ -106,6 +109,12 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](FindResult& e) { handle_find_result(state, e); },
                },
                event);
+}
+
+bool is_popup_request(LoopEvent const& event)
+{
+    auto const* app_event = std::get_if<AppEvent>(&event);
+    return app_event && std::holds_alternative<PopupRequested>(*app_event);
 }
 
 }  // namespace
@@ -217,13 +226,22 @@ int run_browser(platform::Toolkit& toolkit)
     start_selftest_if_asked(proxy);
 
     auto& app = **state;
-    int code = toolkit.run([&]() -> std::optional<int> {
+    auto drain = [&]() -> std::optional<int> {
         while (auto event = proxy->pop()) {
             if (auto exit_code = handle_loop_event(app, std::move(*event)))
                 return exit_code;
         }
         return std::nullopt;
-    });
+    };
+    // Inside the engine's new-window request, which waits for its answer:
+    // only popup requests, never an event that could destroy the view whose
+    // signal is still running.
+    auto waiting = [&]() -> std::optional<int> {
+        while (auto event = proxy->take_first(is_popup_request))
+            handle_app_event(app, std::get<AppEvent>(*event));
+        return std::nullopt;
+    };
+    int code = toolkit.run(drain, waiting);
     proxy->close();
     return code;
 }

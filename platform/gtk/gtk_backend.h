@@ -7,7 +7,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <expected>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +31,63 @@ inline int& modal_depth()
     static int depth = 0;
     return depth;
 }
+
+// Whether the loop's drain handler is running.
+inline bool& draining()
+{
+    static bool running = false;
+    return running;
+}
+
+// What the running loop does while an engine signal waits for it (a
+// new-window request): Toolkit::run's `waiting` handler, null outside run.
+inline DrainHandler*& waiting_drain()
+{
+    static DrainHandler* handler = nullptr;
+    return handler;
+}
+
+// Wakes the loop thread while it sleeps inside an engine signal: rung by every
+// post to the loop and by a worker that has finished.
+class LoopBell {
+public:
+    void ring()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_rings;
+        }
+        m_rung.notify_all();
+    }
+    std::uint64_t rings()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_rings;
+    }
+    // Returns once the bell has rung after `seen` was read.
+    void wait_past(std::uint64_t seen)
+    {
+        std::unique_lock lock(m_mutex);
+        m_rung.wait(lock, [&] { return m_rings != seen; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_rung;
+    std::uint64_t m_rings = 0;
+};
+
+inline LoopBell& loop_bell()
+{
+    static LoopBell bell;
+    return bell;
+}
+
+// The opener of a new-window request: valid while the engine's "create"
+// signal runs, and only on the loop thread.
+struct GtkOpener final : NewWindowOpener {
+    WebKitWebView* view = nullptr;  // null once the signal has returned
+};
 
 std::unique_ptr<Window> create_window(WindowOptions const&, WindowId, WindowEventSink, KeyFilterSlot);
 

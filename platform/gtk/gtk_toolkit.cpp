@@ -54,7 +54,10 @@ gboolean drain_dispatch(GSource* source, GSourceFunc, gpointer)
     drain->wake->pending.store(false);
     if (drain->exit_code->has_value())
         return G_SOURCE_CONTINUE;
-    if (auto code = (*drain->handler)()) {
+    draining() = true;
+    auto code = (*drain->handler)();
+    draining() = false;
+    if (code) {
         *drain->exit_code = code;
         g_main_loop_quit(drain->loop);
     }
@@ -155,6 +158,13 @@ public:
         auto surface = surface_of(window);
         if (!surface || !surface->overlay())
             return std::unexpected(std::string("la ventana no admite vistas web"));
+        if (options.opener) {
+            // The view of a new window lives in its opener's profile.
+            auto* opener = dynamic_cast<GtkOpener*>(options.opener.get());
+            if (!opener || !opener->view)
+                return std::unexpected(std::string("la petición de ventana nueva ya no espera"));
+            return gtk::create_web_view(std::move(surface), nullptr, nullptr, nullptr, std::move(options));
+        }
         if (!m_context)
             return std::unexpected(std::string("no hay contexto web"));
         if (options.interface_page)
@@ -183,11 +193,14 @@ public:
         return [wake = m_wake] {
             wake->pending.store(true);
             g_main_context_wakeup(wake->context);
+            loop_bell().ring();
         };
     }
 
-    int run(DrainHandler handler) override
+    int run(DrainHandler handler, DrainHandler waiting) override
     {
+        DrainHandler* outer_waiting = waiting_drain();
+        waiting_drain() = waiting ? &waiting : nullptr;
         GMainLoop* loop = g_main_loop_new(m_wake->context, FALSE);
         std::optional<int> exit_code;
         auto* source = reinterpret_cast<DrainSource*>(g_source_new(&drain_funcs, sizeof(DrainSource)));
@@ -203,6 +216,7 @@ public:
         g_source_destroy(&source->base);
         g_source_unref(&source->base);
         g_main_loop_unref(loop);
+        waiting_drain() = outer_waiting;
         return exit_code.value_or(0);
     }
 

@@ -1,7 +1,9 @@
 #include "platform/gtk/gtk_backend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace sorvel::platform::gtk {
 
@@ -141,6 +143,15 @@ public:
         // process with another is not drawn at all once its drawing mode
         // changes afterwards.
         WebKitSettings* settings = webkit_settings_new();
+        if (auto* opener = dynamic_cast<GtkOpener*>(m_options.opener.get()); opener && opener->view) {
+            // Related to the opener, it shares the opener's context, so a popup
+            // of a private tab is private too. Whatever content manager it is
+            // given, the engine runs the opener's scripts in its pages and hands
+            // their messages to the opener's handler; this view's own are
+            // never used.
+            related = opener->view;
+            m_for_new_window = true;
+        }
         if (m_options.layer > 0) {
             // The chrome page and the panel float above the pages. Composited,
             // the engine paints them on their own schedule and a window move
@@ -170,6 +181,9 @@ public:
         g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
         g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
         g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+        if (m_for_new_window)
+            g_signal_connect(m_view, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+        g_signal_connect(m_view, "close", G_CALLBACK(on_close), this);
         g_signal_connect(m_view, "print", G_CALLBACK(on_print), nullptr);
         g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
         g_signal_connect(m_view, "query-permission-state", G_CALLBACK(on_query_permission), this);
@@ -183,7 +197,9 @@ public:
 
         surface->add(GTK_WIDGET(m_view), m_options.layer, m_options.bounds);
         gtk_widget_show(GTK_WIDGET(m_view));
-        load_initial_content();
+        // The engine loads the request into a view made for a new window.
+        if (!m_for_new_window)
+            load_initial_content();
     }
 
     ~GtkWebView() override
@@ -582,18 +598,74 @@ private:
         g_object_unref(view);
     }
 
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+    // The engine needs the new window's view before this signal returns, on
+    // this thread. The program's handler waits on a worker thread for the
+    // loop's answer; meanwhile this thread lets the loop handle only what
+    // that answer needs, so that no event can destroy this view inside its
+    // own signal.
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data)
     {
         auto* self = static_cast<GtkWebView*>(data);
-        if (self->m_pinned || !self->m_options.on_new_window)
+        // Raised while a handler of the loop runs (also inside a modal
+        // dialog's nested loop), the request cannot be answered: no other
+        // handler may start before that one ends.
+        if (self->m_pinned || !self->m_options.on_new_window || modal_depth() > 0 || draining())
             return nullptr;
         WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
         char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-        NewWindowRequest popup;
-        popup.uri = uri ? uri : "";
-        self->m_options.on_new_window(popup);
-        // FIXME: popup views join later; until then every new window is refused.
-        return nullptr;
+        auto opener = std::make_shared<GtkOpener>();
+        opener->view = view;
+        NewWindowRequest asked;
+        asked.uri = uri ? uri : "";
+        asked.opener = opener;
+
+        struct Outcome {
+            std::atomic<bool> done{false};
+            WebView* view = nullptr;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        std::thread worker([handler = self->m_options.on_new_window, asked, outcome] {
+            outcome->view = handler(asked);
+            outcome->done.store(true);
+            loop_bell().ring();
+        });
+        LoopBell& bell = loop_bell();
+        for (;;) {
+            auto seen = bell.rings();
+            if (DrainHandler* waiting = waiting_drain())
+                (*waiting)();
+            if (outcome->done.load())
+                break;
+            bell.wait_past(seen);
+        }
+        worker.join();
+        opener->view = nullptr;
+        auto* popup = dynamic_cast<GtkWebView*>(outcome->view);
+        return popup ? GTK_WIDGET(popup->m_view) : nullptr;
+    }
+
+    static void on_close(WebKitWebView*, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        if (self->m_options.on_close)
+            self->m_options.on_close();
+    }
+
+    // The features of the request are known only now. Where the page gave no
+    // size, the engine reports the window's own.
+    static void on_ready_to_show(WebKitWebView* view, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        if (!self->m_options.on_window_features)
+            return;
+        GdkRectangle geometry{0, 0, 0, 0};
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+        NewWindowRequest features;
+        if (geometry.width > 0)
+            features.width = geometry.width;
+        if (geometry.height > 0)
+            features.height = geometry.height;
+        self->m_options.on_window_features(features);
     }
 
     // A link the user clicked with the middle button or with Ctrl goes to a
@@ -791,6 +863,7 @@ private:
     std::shared_ptr<GtkWebView*> m_alive = std::make_shared<GtkWebView*>(this);
     bool m_pinned = false;
     bool m_navigated = false;
+    bool m_for_new_window = false;
     // The program's own load (first content, reload) is under way.
     bool m_program_load = false;
 };

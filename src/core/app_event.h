@@ -40,9 +40,12 @@ struct TabUrlChanged {
     std::string url;
     LoadingState loading = LoadingState::Unchanged;
 };
+// The answer is the view that is to show the new window, or null to refuse.
+// The view belongs to the popup in AppState; the engine only attaches it.
+using PopupReply = std::promise<platform::WebView*>;
 struct PopupRequested {
     platform::NewWindowRequest features;
-    std::shared_ptr<std::promise<bool>> reply;
+    std::shared_ptr<PopupReply> reply;
 };
 struct PopupCloseRequested {
     platform::WindowId window = 0;
@@ -50,6 +53,13 @@ struct PopupCloseRequested {
 struct PopupTitleChanged {
     platform::WindowId window = 0;
     std::string title;
+};
+// The size the page asked for, when the engine learns it only after the
+// popup's window has been made.
+struct PopupSizeRequested {
+    platform::WindowId window = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
 };
 struct CertificateResult {
     std::string host;
@@ -91,8 +101,8 @@ struct FindResult {
 
 using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF11, TabTitleChanged,
                               TabUrlChanged, TabSecurityChanged, PopupRequested, PopupCloseRequested, PopupTitleChanged,
-                              CertificateResult, EdgePressed, DiagnosticStep, InstanceRequest, ShortcutPressed,
-                              LinkOpenRequested, FindResult>;
+                              PopupSizeRequested, CertificateResult, EdgePressed, DiagnosticStep, InstanceRequest,
+                              ShortcutPressed, LinkOpenRequested, FindResult>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.

@@ -4,6 +4,7 @@
 #include "core/model.h"
 #include "library/history.h"
 #include "site/permissions.h"
+#include "tabs/new_window.h"
 
 namespace sorvel {
 
@@ -27,6 +28,7 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
     options.private_mode = is_private;
     options.on_permission = permission_handler(state);
     auto proxy = state.proxy;
+    options.on_new_window = new_window_handler(proxy);
     if (page_text) {
         options.html = *page_text;
         // The settings page may command the browser, so no other document may

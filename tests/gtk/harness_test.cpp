@@ -184,9 +184,10 @@ platform::WebViewOptions GtkTest::options_for(std::shared_ptr<ViewLog> const& lo
     options.on_title = [log](std::string const& title) { log->titles.push_back(title); };
     options.on_navigation_starting = [log](std::string const& uri) { log->navigations.push_back(uri); };
     options.on_load = [log](bool started, std::string const& uri) { log->loads.emplace_back(started, uri); };
-    options.on_new_window = [log](platform::NewWindowRequest const& request) {
+    // On the backend's worker thread, while the loop thread waits for it.
+    options.on_new_window = [log](platform::NewWindowRequest const& request) -> platform::WebView* {
         log->new_windows.push_back(request.uri);
-        return false;
+        return nullptr;
     };
     options.on_permission = [log](platform::PermissionRequest const& request) {
         log->permissions.push_back(request);

@@ -115,7 +115,8 @@ void PageServer::serve()
     }
 }
 
-Program::Program(Env env) : display_(VirtualDisplay::shared()), env_(std::move(env))
+Program::Program(Env env, std::vector<std::string> wrapper)
+    : display_(VirtualDisplay::shared()), env_(std::move(env)), wrapper_(std::move(wrapper))
 {
     std::filesystem::copy_file(SORVEL_BINARY, dir_.path() / "sorvel");
     dir_.write("portable.txt", "");
@@ -185,6 +186,15 @@ bool Program::start()
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (err >= 0)
             ::dup2(err, 2);
+        if (!wrapper_.empty()) {
+            std::vector<char*> argv;
+            for (auto& arg : wrapper_)
+                argv.push_back(arg.data());
+            argv.push_back(const_cast<char*>(binary.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
         ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

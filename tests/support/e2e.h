@@ -47,7 +47,8 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 class Program {
 public:
-    explicit Program(Env env = {});
+    // `wrapper`, when given, runs the program: the binary's path is its last argument.
+    explicit Program(Env env = {}, std::vector<std::string> wrapper = {});
     ~Program();
 
     std::filesystem::path data_dir() const { return dir_.path() / "data"; }
@@ -108,6 +109,7 @@ private:
     TempDir dir_;
     std::size_t stderr_checked_ = 0;
     std::vector<std::pair<std::string, std::string>> env_;
+    std::vector<std::string> wrapper_;
     pid_t pid_ = -1;
     std::optional<int> exit_code_;
     std::string window_;

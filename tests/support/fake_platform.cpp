@@ -34,6 +34,7 @@ struct ViewHandle final : platform::WebView {
 struct WindowHandle final : platform::Window {
     FakeWindow* w;
     explicit WindowHandle(FakeWindow* window) : w(window) { }
+    ~WindowHandle() override { w->alive = false; }
     platform::WindowId id() const override { return w->id(); }
     double scale_factor() const override { return w->scale_factor(); }
     platform::Size client_size() const override { return w->client_size(); }
@@ -107,10 +108,17 @@ std::expected<std::unique_ptr<platform::Window>, std::string> FakeToolkit::creat
     if (fail_window)
         return std::unexpected(*fail_window);
     g_windows.push_back(std::make_unique<FakeWindow>());
-    window = g_windows.back().get();
-    window->title = options.title;
-    window->background = options.background;
-    return std::make_unique<WindowHandle>(window);
+    auto* made = g_windows.back().get();
+    made->window_id = windows.size() + 1;
+    made->title = options.title;
+    made->background = options.background;
+    if (options.logical_width && options.logical_height)
+        made->client = {options.logical_width, options.logical_height};
+    if (!window)
+        window = made;
+    windows.push_back(made);
+    window_options.push_back(options);
+    return std::make_unique<WindowHandle>(made);
 }
 
 std::expected<std::unique_ptr<platform::WebView>, std::string> FakeToolkit::create_web_view(platform::Window&,

@@ -25,6 +25,7 @@ struct FakeWebView;
 
 struct FakeWindow final : platform::Window {
     platform::WindowId window_id = 1;
+    bool alive = true;  // false once the model has destroyed it
     double scale = 1.0;
     platform::Size client{1200, 800};
     platform::Size frame{0, 0};  // what the outer size adds to the client size
@@ -138,7 +139,9 @@ struct FakeEdgeStrip final : platform::EdgeStrip {
 struct FakeToolkit final : platform::Toolkit {
     std::vector<FakeWebView*> views;  // every view created, in order (pointers stay valid: see graveyard)
     std::vector<FakeEdgeStrip*> strips;
-    FakeWindow* window = nullptr;
+    FakeWindow* window = nullptr;  // the first window made: the main window
+    std::vector<FakeWindow*> windows;  // every window made, in order, with its options
+    std::vector<platform::WindowOptions> window_options;
     std::optional<std::string> web_context_dir;  // "" for a profile in memory
     std::optional<std::string> fail_web_context;  // error text for create_web_context with a folder
     std::optional<std::string> fail_web_view;   // error text for the next create_web_view
@@ -174,7 +177,7 @@ struct FakeToolkit final : platform::Toolkit {
         return key_filter && key_filter(window ? window->window_id : 1, key);
     }
     std::function<void()> waker() override { return [] { }; }
-    int run(platform::DrainHandler) override { return 0; }
+    int run(platform::DrainHandler, platform::DrainHandler) override { return 0; }
     void open_downloads_folder() override { ++downloads_opened; }
     std::optional<std::string> choose_bookmark_file(platform::Window&) override { return bookmark_file; }
 

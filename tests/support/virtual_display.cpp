@@ -134,7 +134,7 @@ CommandResult run_command(std::vector<std::string> const& argv)
     return result;
 }
 
-VirtualDisplay::VirtualDisplay()
+VirtualDisplay::VirtualDisplay(std::string const& screen)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -143,7 +143,7 @@ VirtualDisplay::VirtualDisplay()
     }
     // Xvfb picks a free display number itself and writes it to this descriptor.
     int const display_fd = 9;
-    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(display_fd), "-screen", "0", "1600x1000x24",
+    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(display_fd), "-screen", "0", screen,
                    "-nolisten", "tcp"},
                   -1, fds[1], display_fd);
     close(fds[1]);

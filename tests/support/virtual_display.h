@@ -14,7 +14,7 @@ public:
     // Starts Xvfb on a free display number and openbox on it, waits until the
     // window manager answers, then points DISPLAY (and GDK_BACKEND=x11) of this
     // process at it. ok() tells whether all of that worked; error() says why not.
-    VirtualDisplay();
+    explicit VirtualDisplay(std::string const& screen = "1600x1000x24");
     // Stops openbox and Xvfb and puts the environment back.
     ~VirtualDisplay();
     VirtualDisplay(VirtualDisplay const&) = delete;

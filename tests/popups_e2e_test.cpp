@@ -1,0 +1,414 @@
+// Popups of the real program: the windows pages open, what the user and the
+// pages can do with them, and what they never change.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <sstream>
+
+#include "core/stores.h"
+#include "support/e2e.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One page whose answer waits until the test lets it go, so that a window can
+// be seen before its page has a title.
+class HeldPage {
+public:
+    explicit HeldPage(std::string html)
+        : html_(std::move(html))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HeldPage()
+    {
+        release();
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/retenida"; }
+    void release() { released_ = true; }
+    bool asked() const { return asked_; }
+
+private:
+    void serve()
+    {
+        while (!stopping_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0 || !(p.revents & POLLIN))
+                continue;
+            int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            char buffer[4096];
+            ::recv(client, buffer, sizeof buffer, 0);
+            asked_ = true;
+            while (!released_)
+                std::this_thread::sleep_for(20ms);
+            std::string response = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                   std::to_string(html_.size()) + "\r\nConnection: close\r\n\r\n" + html_;
+            ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+    std::string html_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> released_{false};
+    std::atomic<bool> asked_{false};
+    std::atomic<bool> stopping_{false};
+};
+
+std::string trim(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+// The program's visible windows other than its main window; tooltips of the
+// pages are windows too, but of another type.
+std::vector<std::string> popup_windows(Program const& program)
+{
+    auto out = run_command({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
+                            "--name", ""})
+                   .out;
+    std::vector<std::string> ids;
+    std::istringstream in(out);
+    for (std::string id; std::getline(in, id);)
+        if (!id.empty() && id != program.window() &&
+            run_command({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).out.find("_NET_WM_WINDOW_TYPE_NORMAL") !=
+                std::string::npos)
+            ids.push_back(id);
+    return ids;
+}
+
+std::string window_name(std::string const& id) { return trim(run_command({"xdotool", "getwindowname", id}).out); }
+
+// The one popup window, once there is exactly one.
+std::optional<std::string> wait_for_popup(Program const& program)
+{
+    std::optional<std::string> found;
+    Program::wait_until([&] {
+        auto ids = popup_windows(program);
+        if (ids.size() == 1)
+            found = ids.front();
+        return ids.size() == 1;
+    });
+    return found;
+}
+
+bool wait_for_name(std::string const& id, std::string const& name)
+{
+    return Program::wait_until([&] { return window_name(id) == name; });
+}
+
+// The client area on the screen: xwininfo, since xdotool places a framed
+// window by its frame.
+Program::Geometry geometry_of(std::string const& id)
+{
+    auto out = run_command({"xwininfo", "-id", id}).out;
+    Program::Geometry g;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        int value = std::atoi(line.c_str() + colon + 1);
+        auto key = line.substr(0, colon);
+        if (key.find("Absolute upper-left X") != std::string::npos)
+            g.x = value;
+        else if (key.find("Absolute upper-left Y") != std::string::npos)
+            g.y = value;
+        else if (key.find("Width") != std::string::npos)
+            g.width = value;
+        else if (key.find("Height") != std::string::npos)
+            g.height = value;
+    }
+    return g;
+}
+
+void click_in(std::string const& id, int x, int y)
+{
+    run_command({"xdotool", "windowactivate", "--sync", id});
+    run_command({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+std::vector<std::string> session_tabs(Program const& program)
+{
+    auto session = parse_session(program.read_store("session.json").value_or(""));
+    return session ? session->tabs : std::vector<std::string>{};
+}
+
+// An opener page: a click anywhere in it runs `action`.
+std::string opener(std::string const& title, std::string const& action)
+{
+    return test_page(title, "<div id=d style='width:100%;height:100%;background:#0a0'></div>", "") +
+           "<script>d.onclick = () => { " + action + " };</script>";
+}
+
+// A popup page that shows its inner size and whether it may open a window.
+std::string sized_page()
+{
+    return test_page("cargando",
+                     "<button id=x style='position:fixed;left:0;top:0;width:80px;height:30px'>cerrar</button>",
+                     "body{background:#0000ff}") +
+           "<script>x.onclick = () => window.close();"
+           "const show = () => document.title = innerWidth + 'x' + innerHeight + ' ' + String(window.open('/otra'));"
+           "onresize = show; show();</script>";
+}
+
+}  // namespace
+
+TEST(PopupsE2E, ALinkWithATargetOpensAWindowOfItsOwnTitledByItsPage)
+{
+    REQUIRE_DISPLAY();
+    // A screen large enough for the window at twice the size.
+    VirtualDisplay big("2400x2000x24");
+    ASSERT_TRUE(big.ok()) << big.error();
+    struct Case {
+        char const* name;
+        Env env;
+        int scale;
+    } const cases[] = {{"escala_1", {{"DISPLAY", big.name()}}, 1},
+                       {"escala_2", {{"DISPLAY", big.name()}, {"GDK_SCALE", "2"}}, 2}};
+    for (auto const& k : cases) {
+        HeldPage held(test_page("Página emergente", "", "body{background:#0000ff}"));
+        PageServer server;
+        server.add("/abre",
+                   test_page("Abre", "<a target=_blank href='" + held.url() +
+                                         "' style='display:block;width:100%;height:100%;background:#0a0'>x</a>"));
+        Program program(k.env);
+        program.write_store("settings.json", R"({"home":")" + server.url("/abre") + "\"}");
+        ASSERT_TRUE(program.start()) << k.name;
+        ASSERT_TRUE(program.wait_for_title("Abre - Sorvel")) << program.title();
+        program.activate();
+        program.click(300 * k.scale, 400 * k.scale);
+        auto popup = wait_for_popup(program);
+        ASSERT_TRUE(popup) << k.name;
+        EXPECT_EQ(window_name(*popup), "Sorvel");
+        auto icon = [](std::string const& id) {
+            auto text = run_command({"xprop", "-id", id, "_NET_WM_ICON"}).out;
+            return text.substr(text.find('='));
+        };
+        EXPECT_EQ(icon(*popup).substr(0, 40), icon(program.window()).substr(0, 40));
+        EXPECT_GT(icon(*popup).size(), 1000u) << "the main window's icon";
+        ASSERT_TRUE(Program::wait_until([&] { return held.asked(); }));
+        auto g = geometry_of(*popup);
+        EXPECT_EQ(g.width, 520 * k.scale) << k.name;
+        EXPECT_EQ(g.height, 720 * k.scale) << k.name;
+        program.screenshot(screenshot_dir() / (std::string("emergente_sin_titulo_") + k.name + ".png"));
+        held.release();
+        EXPECT_TRUE(wait_for_name(*popup, "Página emergente")) << window_name(*popup);
+        std::this_thread::sleep_for(500ms);
+        program.screenshot(screenshot_dir() / (std::string("emergente_") + k.name + ".png"));
+        EXPECT_EQ(program.title(), "Abre - Sorvel");
+        EXPECT_EQ(session_tabs(program), std::vector<std::string>{server.url("/abre")}) << "the tab strip is unchanged";
+        program.close_request();
+        EXPECT_EQ(program.wait_exit(), 0);
+    }
+}
+
+TEST(PopupsE2E, WindowOpenGivesTheSizeAskedForAndTheWindowFollowsItsPageAndTheUser)
+{
+    REQUIRE_DISPLAY();
+    PageServer server;
+    server.add("/emergente", sized_page());
+    server.add("/abre", opener("Abre", "window.open('/emergente', '', 'width=400,height=300')"));
+    server.add("/inicio", test_page("Inicio"));
+    Program program;
+    program.write_store("settings.json", R"({"home":")" + server.url("/inicio") + "\"}");
+    program.write_store("session.json", R"({"tabs":[")" + server.url("/abre") + R"("],"active":0})");
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(program.wait_for_title("Abre - Sorvel")) << program.title();
+
+    // The inner size asked for; the popup's own window.open gets nothing.
+    program.activate();
+    program.click(300, 400);
+    auto popup = wait_for_popup(program);
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(wait_for_name(*popup, "400x300 null")) << window_name(*popup);
+    auto g = geometry_of(*popup);
+    EXPECT_EQ(g.width, 400);
+    EXPECT_EQ(g.height, 300);
+    EXPECT_EQ(popup_windows(program).size(), 1u);
+
+    // The page fills the window the user gives it.
+    run_command({"xdotool", "windowsize", "--sync", *popup, "600", "450"});
+    EXPECT_TRUE(wait_for_name(*popup, "600x450 null")) << window_name(*popup);
+    std::this_thread::sleep_for(500ms);
+    auto shot = screenshot_dir() / "emergente_agrandada.png";
+    program.screenshot(shot);
+    g = geometry_of(*popup);
+    EXPECT_EQ(Program::pixel(shot, g.x + g.width - 2, g.y + g.height - 2), (Rgb{0, 0, 255}));
+    EXPECT_EQ(Program::pixel(shot, g.x + 300, g.y + g.height / 2), (Rgb{0, 0, 255}));
+
+    // window.close() in the page closes it.
+    click_in(*popup, 40, 15);
+    EXPECT_TRUE(Program::wait_until([&] { return popup_windows(program).empty(); }));
+
+    // So does the window's close button.
+    program.activate();
+    program.click(300, 400);
+    popup = wait_for_popup(program);
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(wait_for_name(*popup, "400x300 null"));
+    run_command({"wmctrl", "-i", "-c", *popup});
+    EXPECT_TRUE(Program::wait_until([&] { return popup_windows(program).empty(); }));
+    EXPECT_TRUE(program.running());
+
+    // A popup outlives the tab that opened it.
+    program.activate();
+    program.click(300, 400);
+    popup = wait_for_popup(program);
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(wait_for_name(*popup, "400x300 null"));
+    program.activate();
+    program.click(6 + 190, 18);  // the tab's close button: the home page takes its place
+    ASSERT_TRUE(program.wait_for_title("Inicio - Sorvel")) << program.title();
+    EXPECT_EQ(session_tabs(program), std::vector<std::string>{server.url("/inicio")});
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(popup_windows(program), std::vector<std::string>{*popup});
+    EXPECT_EQ(window_name(*popup), "400x300 null");
+    program.screenshot(screenshot_dir() / "emergente_sin_pestana.png");
+    program.close_request();
+    EXPECT_EQ(program.wait_exit(), 0);
+}
+
+TEST(PopupsE2E, APopupCommandsNothingAndTheProgramEndsWithPopupsOpen)
+{
+    REQUIRE_DISPLAY();
+    PageServer server;
+    server.add("/emergente", test_page("Emergente", "", "body{background:#0000ff}") + R"(<script>
+      const texts = ['{"cmd":"new"}', '{"cmd":"winclose"}', '{"cmd":"newprivate"}', '__close__', '__click', '__f11',
+                     '__fs:1'];
+      const channels = [
+        t => window.ipc.postMessage(t),
+        t => window.webkit.messageHandlers.ipc.postMessage(t),
+        t => opener.ipc.postMessage(t),
+        t => opener.webkit.messageHandlers.ipc.postMessage(t),
+        t => document.dispatchEvent(new CustomEvent('sorvel-ipc', {detail: t})),
+        t => opener.document.dispatchEvent(new CustomEvent('sorvel-ipc', {detail: t})),
+      ];
+      for (let i = 0; i < 50; ++i)
+        for (const t of texts)
+          for (const c of channels)
+            try { c(t); } catch (e) { }
+      setTimeout(() => document.title = 'Hecho', 300);
+    </script>)");
+    server.add("/abre", opener("Abre", "window.open('/emergente')"));
+    Program program;
+    program.write_store("settings.json", R"({"home":")" + server.url("/abre") + "\"}");
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(program.wait_for_title("Abre - Sorvel")) << program.title();
+    program.activate();
+    program.click(300, 400);
+    auto popup = wait_for_popup(program);
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(wait_for_name(*popup, "Hecho")) << window_name(*popup);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(popup_windows(program), std::vector<std::string>{*popup});
+    EXPECT_EQ(session_tabs(program), std::vector<std::string>{server.url("/abre")});
+    EXPECT_EQ(program.wm_state(), std::vector<std::string>{}) << "the main window did not go full screen";
+    program.screenshot(screenshot_dir() / "emergente_hostil.png");
+
+    program.close_request();
+    EXPECT_EQ(program.wait_exit(), 0);
+    for (auto store : {"session.json", "history.json"}) {
+        auto text = program.read_store(store).value_or("");
+        EXPECT_NE(text.find(server.url("/abre")), std::string::npos) << store << ": " << text;
+        EXPECT_EQ(text.find("/emergente"), std::string::npos) << store << ": " << text;
+    }
+}
+
+// A popup of a private tab lives in the private profile: what it stores never
+// reaches the normal one. A private tab opens on the built-in home page, out
+// on the internet, so the program runs in a network of its own, where only
+// its pages are served.
+TEST(PopupsE2E, APrivateTabsPopupIsPrivate)
+{
+    REQUIRE_DISPLAY();
+    if (run_command({"unshare", "--user", "--map-root-user", "--net", "true"}).exit_code != 0 ||
+        run_command({"python3", "-c", "import http.server"}).exit_code != 0)
+        GTEST_SKIP() << "no private network namespace, or no python3 to serve pages in it";
+    TempDir site;
+    site.write("pone.html", test_page("espera", "<script>document.cookie = 'secreto=1; max-age=86400; path=/';"
+                                                "document.title = 'Puesta';</script>"));
+    site.write("mira.html", test_page("espera", "<script>document.title = document.cookie || 'sin galleta'</script>"));
+    site.write("abre.html", opener("Abre", "window.open('/pone.html')"));
+    std::string const base = "http://127.0.0.1:8765/";
+    std::string const serve = "ip link set lo up && cd '" + site.path().string() +
+                              "' && (timeout 300 python3 -m http.server 8765 --bind 127.0.0.1 >/dev/null 2>&1 &)"
+                              " && sleep 1 && exec \"$0\"";
+    Program program({}, {"unshare", "--user", "--map-root-user", "--net", "sh", "-c", serve});
+    program.write_store("settings.json", R"({"home":")" + base + "mira.html\"}");
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(program.wait_for_title("sin galleta - Sorvel")) << program.title();
+    auto go = [&](std::string const& url) {
+        program.activate();
+        program.click(600, 94);
+        std::this_thread::sleep_for(200ms);
+        program.key("ctrl+l");
+        program.type(url);
+        program.key("Return");
+    };
+
+    // A private tab from the menu, sent to the opener page.
+    program.click(1200 - 25, 58);
+    std::this_thread::sleep_for(800ms);
+    program.click(1000, 141);
+    ASSERT_TRUE(Program::wait_until([&] { return program.title() != "sin galleta - Sorvel"; })) << program.title();
+    // Its first page fails at once; the focus it then gives the page goes first.
+    std::this_thread::sleep_for(1500ms);
+    go(base + "abre.html");
+    ASSERT_TRUE(program.wait_for_title("Abre - Sorvel")) << program.title();
+    program.activate();
+    program.click(300, 400);
+    auto popup = wait_for_popup(program);
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(wait_for_name(*popup, "Puesta")) << window_name(*popup);
+    program.screenshot(screenshot_dir() / "emergente_privada.png");
+
+    // The private tab sees what its popup stored; the normal tab does not.
+    go(base + "mira.html");
+    EXPECT_TRUE(program.wait_for_title("secreto=1 - Sorvel")) << program.title();
+    program.click(6 + 90, 18);
+    ASSERT_TRUE(program.wait_for_title("sin galleta - Sorvel")) << program.title();
+    go(base + "mira.html?otra");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(program.wait_for_title("sin galleta - Sorvel")) << program.title();
+    program.screenshot(screenshot_dir() / "emergente_privada_normal.png");
+    program.close_request();
+    EXPECT_EQ(program.wait_exit(), 0);
+    ::kill(-program.pid(), SIGKILL);  // the page server
+
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(program.data_dir())) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(read_file(entry.path()).value_or("").find("secreto"), std::string::npos) << entry.path();
+        }
+    }
+}
