@@ -123,6 +123,17 @@ struct NewWindowRequest {
 
 enum class TrackingLevel { None, Balanced, Strict };
 
+// Why a page's own load failed, in the words the user gets.
+struct LoadFailure {
+    enum class Cause { NoHost, Refused, TimedOut, Certificate, Tls, Other };
+    Cause cause = Cause::Other;
+    std::string uri;      // the address that failed
+    std::string detail;   // the engine's description, for the curious
+};
+
+// How a page answered the program's request to close it.
+enum class CloseAnswer { Closed, ClosedAfterAsking, Stayed };
+
 struct WebViewOptions {
     Rect bounds{0, 0, 100, 100};
     std::string url;                  // navigated to when html is absent
@@ -155,6 +166,13 @@ struct WebViewOptions {
     // and with false for every load that fails. Moves within a document keep
     // the last answer.
     std::function<void(bool secure)> on_security;
+    // The top document's load failed for a reason the user must learn (a
+    // load given up for another, or turned into a download, is no failure).
+    // When set, the engine shows nothing of its own: the program answers
+    // with show_error_page or another load.
+    std::function<void(LoadFailure const&)> on_load_failed;
+    // The answer to try_close.
+    std::function<void(CloseAnswer)> on_close;
 };
 
 class WebView {
@@ -178,6 +196,13 @@ public:
     // Apply to the view's profile (the normal or the private one).
     virtual void set_tracking_level(TrackingLevel) = 0;
     virtual void clear_browsing_data() = 0;
+    // Shows `html` as the page of `uri` (an error page), so that the address
+    // and the history stay those of the failed address.
+    virtual void show_error_page(std::string const& html, std::string const& uri) = 0;
+    // Asks the page to close: its leave-page question runs first (without
+    // asking, as if answered yes, when `ask` is false), and on_close tells
+    // the answer. The view stays until its owner destroys it.
+    virtual void try_close(bool ask) = 0;
 };
 
 // A key press as the user typed it. `key` is the key's name with the

@@ -38,6 +38,19 @@ struct Tab {
     // When the tab was last shown (AppState::show_clock); the least recently
     // shown background tab is the first to give up its view.
     std::uint64_t last_shown = 0;
+    // The http address to try once if the https guess made for what the user
+    // typed cannot connect; cleared by the first failure.
+    std::optional<std::string> http_retry;
+    // The address whose error page the tab shows, for its retry button.
+    std::string failed_url;
+};
+
+// A close of the window under way: its pages are asked one by one, and once
+// the user has answered one leave-page question the others go without one.
+struct WindowClosing {
+    std::vector<TabId> waiting;   // still to be asked, in strip order
+    TabId asking = 0;             // the page asked now
+    bool asked = false;
 };
 
 // The addresses of the bookmark list, rebuilt when the list's version moves on.
@@ -108,6 +121,10 @@ struct AppState {
     // A toast for the chrome page's first state (start-up findings such as a
     // damaged store); the `ready` push takes it.
     std::optional<std::string> pending_toast;
+    std::optional<WindowClosing> closing;
+    // The window's size and place while it was last neither maximised nor
+    // full screen (physical pixels), kept for window.json.
+    std::optional<platform::Rect> normal_bounds;
 };
 
 }  // namespace sorvel

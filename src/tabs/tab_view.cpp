@@ -14,6 +14,13 @@ char const PAGE_BRIDGE[] = R"JS((function () {
     if (!e.isTrusted) return;
     try { window.ipc.postMessage('__click'); } catch (err) { }
   }, true);
+  // The retry button of the browser's error page. Any page may name a button
+  // so: all it can get is its own tab loading its own address again, and
+  // only while that tab shows an error page.
+  window.addEventListener('click', function (e) {
+    if (!e.isTrusted || !e.target || !e.target.closest || !e.target.closest('#sorvel-reintentar')) return;
+    try { window.ipc.postMessage('__retry'); } catch (err) { }
+  }, true);
 })();)JS";
 
 std::expected<std::unique_ptr<platform::WebView>, std::string>
@@ -50,11 +57,18 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
     options.on_load = [proxy, id](bool started, std::string const& uri) {
         post(proxy, TabUrlChanged{id, uri, started ? LoadingState::Started : LoadingState::Finished});
     };
+    if (!page_text)
+        options.on_load_failed = [proxy, id](platform::LoadFailure const& failure) {
+            post(proxy, TabLoadFailed{id, failure});
+        };
+    options.on_close = [proxy, id](platform::CloseAnswer answer) { post(proxy, TabCloseAnswered{id, answer}); };
     return state.toolkit->create_web_view(*state.window, std::move(options));
 }
 
-std::optional<AppEvent> bridge_event(TabId, std::string const& text)
+std::optional<AppEvent> bridge_event(TabId id, std::string const& text)
 {
+    if (text == "__retry")
+        return PageRetry{id};
     // Full screen comes from the engine and F11 from the window's keys: a
     // page can never claim either.
     if (text == "__click")
