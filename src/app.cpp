@@ -154,7 +154,11 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](TabLoadFailed& e) { handle_tab_load_failed(state, e); },
                    [&](PageRetry& e) { handle_page_retry(state, e); },
                    [&](TabCloseAnswered& e) { handle_tab_close_answered(state, e); },
-                   [&](DownloadReported& e) { push_state(state, download_toast(e.download)); },
+                   [&](DownloadReported& e) {
+                       auto toast = download_toast(e.download);
+                       debug_log("descarga: " + toast);
+                       push_state(state, toast);
+                   },
                },
                event);
 }

@@ -45,6 +45,10 @@ TEST(ErrorPage, NamesTheHostAndTheCauseInSpanishAndEscapesWhatComesFromOutside)
     EXPECT_NE(page.find("&lt;b&gt;"), std::string::npos);
     EXPECT_EQ(page.find("<b>"), std::string::npos);
     EXPECT_NE(page.find("lang=\"es\""), std::string::npos);
+    EXPECT_EQ(page.find("Connection refused"), std::string::npos);  // the engine's English stays out
+    EXPECT_NE(error_page_html({Cause::Certificate, "https://a.example/", "el certificado ha caducado"})
+                  .find("el certificado ha caducado"),
+              std::string::npos);
     // The page runs no script of its own.
     EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
     for (auto cause : {Cause::NoHost, Cause::Refused, Cause::TimedOut, Cause::Certificate, Cause::Tls, Cause::Other})

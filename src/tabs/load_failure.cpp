@@ -71,7 +71,10 @@ std::string error_page_html(platform::LoadFailure const& failure)
     std::string page(asset("error.html"));
     replace_all(page, "{{TITLE}}", escape_html("No se puede acceder a " + host));
     replace_all(page, "{{CAUSE}}", escape_html(failure_cause_text(failure.cause, host)));
-    replace_all(page, "{{DETAIL}}", escape_html(failure.detail.empty() ? failure.uri : failure.uri + " · " + failure.detail));
+    // The engine describes other failures in English: the cause above says
+    // it in the user's words, and the engine's text goes to the debug log.
+    bool our_words = failure.cause == platform::LoadFailure::Cause::Certificate && !failure.detail.empty();
+    replace_all(page, "{{DETAIL}}", escape_html(our_words ? failure.uri + " · " + failure.detail : failure.uri));
     return page;
 }
 
@@ -80,6 +83,7 @@ void handle_tab_load_failed(AppState& state, TabLoadFailed const& event)
     auto* tab = find_tab(state, event.tab);
     if (!tab || tab->settings_page || !tab->view)
         return;
+    debug_log("carga fallida: " + event.failure.uri + ": " + event.failure.detail);
     auto retry = std::move(tab->http_retry);
     tab->http_retry.reset();
     if (retry && event.failure.uri == "https://" + retry->substr(7) && worth_retrying_over_http(event.failure.cause)) {
