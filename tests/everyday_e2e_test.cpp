@@ -60,7 +60,7 @@ void key_to(std::string const& window, std::string const& keys)
 {
     run_command({"xdotool", "windowactivate", "--sync", window});
     std::this_thread::sleep_for(200ms);
-    run_command({"xdotool", "key", "--window", window, "--clearmodifiers", keys});
+    run_command({"xdotool", "key", "--clearmodifiers", keys});
 }
 
 struct Browser {
@@ -208,7 +208,7 @@ TEST(EverydayE2E, PageDialogsAreSpanishAndAnswerThePage)
     ASSERT_TRUE(prompt);
     std::this_thread::sleep_for(500ms);
     key_to(*prompt, "ctrl+a");
-    run_command({"xdotool", "type", "--window", *prompt, "--delay", "30", "Ana"});
+    run_command({"xdotool", "type", "--delay", "30", "Ana"});
     std::this_thread::sleep_for(300ms);
     b.shot("dialogo_pregunta.png");
     key_to(*prompt, "Return");

@@ -59,9 +59,10 @@ GtkWidget* show_script_dialog(GtkWindow* parent, WebKitScriptDialog* script, std
     gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 420, -1);
     if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
         gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancelar", GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "Aceptar", GTK_RESPONSE_OK);
+    GtkWidget* accept = gtk_dialog_add_button(GTK_DIALOG(dialog), "Aceptar", GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 
     GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
@@ -79,7 +80,6 @@ GtkWidget* show_script_dialog(GtkWindow* parent, WebKitScriptDialog* script, std
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
     gtk_label_set_xalign(GTK_LABEL(label), 0);
-    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
     gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
 
     auto* pending = new PendingDialog{webkit_script_dialog_ref(script), nullptr, std::move(done)};
@@ -102,6 +102,8 @@ GtkWidget* show_script_dialog(GtkWindow* parent, WebKitScriptDialog* script, std
                      }),
                      pending);
     gtk_widget_show_all(dialog);
+    // Enter answers Aceptar, Escape Cancelar, as in every dialog.
+    gtk_widget_grab_focus(pending->entry ? pending->entry : accept);
     gtk_window_present(GTK_WINDOW(dialog));
     return dialog;
 }
