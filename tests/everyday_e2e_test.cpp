@@ -42,12 +42,13 @@ std::string trimmed(std::string s)
     return s;
 }
 
-// A visible window of that exact name, if there is one.
+// A visible window whose name holds a match of `name` (a regular expression
+// of ASCII letters: xdotool's matching is byte by byte), if there is one.
 std::optional<std::string> window_named(std::string const& name, std::chrono::milliseconds limit = 15s)
 {
     std::optional<std::string> found;
     Program::wait_until([&] {
-        auto out = trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}).out);
+        auto out = trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", name}).out);
         if (out.empty())
             return false;
         found = out.substr(0, out.find('\n'));
@@ -292,7 +293,7 @@ TEST(EverydayE2E, APageThatAsksBeforeLeavingIsAskedOnCloseOfTheTabAndOfTheWindow
     b.p().click(200, 200);
     b.p().type("texto");
     b.chrome_key("ctrl+w");
-    auto question = window_named("¿Salir de esta página?");
+    auto question = window_named("Salir de esta p");
     ASSERT_TRUE(question);
     std::this_thread::sleep_for(500ms);
     b.shot("salir_pestana.png");
@@ -302,7 +303,7 @@ TEST(EverydayE2E, APageThatAsksBeforeLeavingIsAskedOnCloseOfTheTabAndOfTheWindow
     EXPECT_TRUE(b.p().running());
 
     b.p().close_request();
-    question = window_named("¿Salir de esta página?");
+    question = window_named("Salir de esta p");
     ASSERT_TRUE(question);
     std::this_thread::sleep_for(300ms);
     b.shot("salir_ventana.png");
