@@ -68,6 +68,10 @@ TEST(ErrorPage, AFailedLoadShowsOurPageUnderTheFailedAddressAndRetriesOnlyThatTa
     EXPECT_NE(view.error_pages[0].first.find("No se encuentra el servidor caido.example"), std::string::npos);
     EXPECT_EQ(b.tab_at(0).url, "https://caido.example/x");
     EXPECT_FALSE(b.tab_at(0).loading);
+    // The error page's own load is no visit.
+    b.raise(TabTitleChanged{id, "No se puede acceder a caido.example"});
+    b.raise(TabUrlChanged{id, "https://caido.example/x", LoadingState::Finished});
+    EXPECT_TRUE(b.state->history.empty());
 
     // The retry button reaches a load of the failed address in that tab, once.
     auto retry = bridge_event(id, "__retry");
@@ -99,7 +103,8 @@ TEST(ErrorPage, AGuessedHttpsAddressIsTriedOnceOverHttpWhenItCannotConnect)
         TabId id = b.state->active;
         auto& view = b.view_of(id);
         EXPECT_EQ(view.navigations.back(), "https://viejo.example:8080/a");
-        b.fail(id, cause, "https://viejo.example:8080/a");
+        // Reported as the engine parsed it.
+        b.fail(id, cause, "https://VIEJO.example:8080/a");
         if (!retried) {
             EXPECT_EQ(view.error_pages.size(), 1u);
             continue;
@@ -111,6 +116,17 @@ TEST(ErrorPage, AGuessedHttpsAddressIsTriedOnceOverHttpWhenItCannotConnect)
         b.fail(id, Cause::Refused, "http://viejo.example:8080/a");
         EXPECT_EQ(view.error_pages.size(), 1u);
         EXPECT_EQ(view.navigations.back(), "http://viejo.example:8080/a");
+    }
+    // The retry is for the guessed address only: once the tab has gone
+    // elsewhere, a failure there shows its page.
+    {
+        Browser b;
+        b.start();
+        b.command(R"({"cmd":"go","text":"viejo.example"})");
+        TabId id = b.state->active;
+        b.raise(TabUrlChanged{id, "https://otro.example/", LoadingState::Started});
+        b.fail(id, Cause::Refused, "https://otro.example/");
+        EXPECT_EQ(b.view_of(id).error_pages.size(), 1u);
     }
     // What the user wrote out with https stays https.
     Browser b;

@@ -41,6 +41,14 @@ bool worth_retrying_over_http(platform::LoadFailure::Cause cause)
     return cause == Cause::Refused || cause == Cause::TimedOut || cause == Cause::Tls;
 }
 
+// The engine reports the address as it parsed it ("https://a.example/" for
+// "https://a.example"), so both are compared in that form.
+bool same_address(std::string const& reported, std::string const& asked)
+{
+    auto a = parse_url(reported), b = parse_url(asked);
+    return a && b ? a->href() == b->href() : reported == asked;
+}
+
 }  // namespace
 
 std::string failure_cause_text(platform::LoadFailure::Cause cause, std::string const& host)
@@ -86,7 +94,8 @@ void handle_tab_load_failed(AppState& state, TabLoadFailed const& event)
     debug_log("carga fallida: " + event.failure.uri + ": " + event.failure.detail);
     auto retry = std::move(tab->http_retry);
     tab->http_retry.reset();
-    if (retry && event.failure.uri == "https://" + retry->substr(7) && worth_retrying_over_http(event.failure.cause)) {
+    if (retry && same_address(event.failure.uri, "https://" + retry->substr(7)) &&
+        worth_retrying_over_http(event.failure.cause)) {
         debug_log("sin https, se prueba http: " + *retry);
         tab->url = *retry;
         tab->view->navigate(*retry);

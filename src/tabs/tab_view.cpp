@@ -2,6 +2,7 @@
 
 #include "core/interface.h"
 #include "core/model.h"
+#include "core/url.h"
 #include "library/history.h"
 #include "site/permissions.h"
 
@@ -93,6 +94,8 @@ void handle_tab_url_changed(AppState& state, TabUrlChanged const& event)
         return;
     if (event.url != "about:blank")
         tab->url = event.url;
+    if (tab->http_retry && host_key(tab->url) != host_key(*tab->http_retry))
+        tab->http_retry.reset();  // gone elsewhere: the guess is over
     if (event.loading != LoadingState::Unchanged)
         tab->loading = event.loading == LoadingState::Started;
     if (event.loading == LoadingState::Started)
@@ -104,7 +107,8 @@ void handle_tab_url_changed(AppState& state, TabUrlChanged const& event)
     tab = find_tab(state, event.tab);
     if (!tab)
         return;
-    if (!tab->is_private)
+    // An error page is no visit.
+    if (!tab->is_private && tab->failed_url != tab->url)
         record_visit(state, *tab);
     if (tab->id == state.active)
         focus_active_tab(state);

@@ -311,8 +311,10 @@ void register_tab_commands(CommandTable& table)
         hand_focus_to_page(state);
     });
     table.add("reload", [](AppState& state, CommandArgs const&) {
-        if (auto* tab = active_tab(state); tab && tab->view)
+        if (auto* tab = active_tab(state); tab && tab->view) {
+            tab->failed_url.clear();  // the page may come this time: then it is a visit
             tab->view->reload();
+        }
         hand_focus_to_page(state);
     });
     table.add("zoom", [](AppState& state, CommandArgs const& args) { zoom(state, args.number("delta", 0)); });
