@@ -47,13 +47,15 @@ std::string trimmed(std::string s)
 std::optional<std::string> window_named(std::string const& name, std::chrono::milliseconds limit = 15s)
 {
     std::optional<std::string> found;
-    Program::wait_until([&] {
-        auto out = trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", name}).out);
-        if (out.empty())
-            return false;
-        found = out.substr(0, out.find('\n'));
-        return true;
-    }, limit);
+    Program::wait_until(
+        [&] {
+            auto out = trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", name}).out);
+            if (out.empty())
+                return false;
+            found = out.substr(0, out.find('\n'));
+            return true;
+        },
+        limit);
     return found;
 }
 
@@ -96,7 +98,8 @@ struct Browser {
 // A self-signed certificate for 127.0.0.1 and openssl s_server answering with it.
 class SelfSignedServer {
 public:
-    SelfSignedServer() : port_(free_port())
+    SelfSignedServer()
+        : port_(free_port())
     {
         auto key = (dir_.path() / "clave.pem").string(), cert = (dir_.path() / "cert.pem").string();
         run_command({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
@@ -111,20 +114,22 @@ public:
             int pipe_fds[2];
             if (::pipe(pipe_fds) == 0)
                 ::dup2(pipe_fds[0], 0);
-            ::execlp("openssl", "openssl", "s_server", "-accept", std::to_string(port_).c_str(), "-cert",
-                     cert.c_str(), "-key", key.c_str(), "-www", static_cast<char*>(nullptr));
+            ::execlp("openssl", "openssl", "s_server", "-accept", std::to_string(port_).c_str(), "-cert", cert.c_str(),
+                     "-key", key.c_str(), "-www", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        Program::wait_until([&] {
-            int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-            bool up = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-            ::close(s);
-            return up;
-        }, 10s);
+        Program::wait_until(
+            [&] {
+                int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in addr{};
+                addr.sin_family = AF_INET;
+                addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+                bool up = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+                ::close(s);
+                return up;
+            },
+            10s);
     }
     ~SelfSignedServer()
     {
@@ -203,8 +208,10 @@ TEST(EverydayE2E, PageDialogsAreSpanishAndAnswerThePage)
     std::this_thread::sleep_for(500ms);
     b.shot("dialogo_confirmar.png");
     key_to(*confirm, "Return");
-    ASSERT_TRUE(Program::wait_until([&] { return !window_named("Pregunta de 127.0.0.1", 100ms) ||
-                                                 *window_named("Pregunta de 127.0.0.1", 100ms) != *confirm; }));
+    ASSERT_TRUE(Program::wait_until([&] {
+        return !window_named("Pregunta de 127.0.0.1", 100ms) ||
+               *window_named("Pregunta de 127.0.0.1", 100ms) != *confirm;
+    }));
     auto prompt = window_named("Pregunta de 127.0.0.1");
     ASSERT_TRUE(prompt);
     std::this_thread::sleep_for(500ms);
@@ -213,8 +220,10 @@ TEST(EverydayE2E, PageDialogsAreSpanishAndAnswerThePage)
     std::this_thread::sleep_for(300ms);
     b.shot("dialogo_pregunta.png");
     key_to(*prompt, "Return");
-    ASSERT_TRUE(Program::wait_until([&] { return !window_named("Pregunta de 127.0.0.1", 100ms) ||
-                                                 *window_named("Pregunta de 127.0.0.1", 100ms) != *prompt; }));
+    ASSERT_TRUE(Program::wait_until([&] {
+        return !window_named("Pregunta de 127.0.0.1", 100ms) ||
+               *window_named("Pregunta de 127.0.0.1", 100ms) != *prompt;
+    }));
     auto again = window_named("Pregunta de 127.0.0.1");
     ASSERT_TRUE(again);
     key_to(*again, "Escape");  // as Cancelar
@@ -249,8 +258,9 @@ TEST(EverydayE2E, TwoDownloadsEachTellTheirStartAndEnd)
 {
     REQUIRE_DISPLAY();
     TempDir home;
-    Browser b("about:blank", Env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home.path() / "cfg").string()},
-                                 {"SORVEL_DEBUG", ""}});
+    Browser b(
+        "about:blank",
+        Env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home.path() / "cfg").string()}, {"SORVEL_DEBUG", ""}});
     b.server.add_download("/informe", "informe.pdf", std::string(200000, 'a'));
     b.server.add("/descargas", test_page("Descargas", "<a id=a href='/informe' style='font-size:40px'>uno</a>"));
     b.program->write_store("settings.json", R"({"home":")" + b.server.url("/descargas") + "\"}");
@@ -259,7 +269,8 @@ TEST(EverydayE2E, TwoDownloadsEachTellTheirStartAndEnd)
     std::this_thread::sleep_for(800ms);
     b.type_address(b.server.url("/informe"));
     ASSERT_TRUE(Program::wait_until([&] {
-        return b.p().read_store("debug.log").value_or("").find("descarga: Descargado: informe.pdf\n") != std::string::npos;
+        return b.p().read_store("debug.log").value_or("").find("descarga: Descargado: informe.pdf\n") !=
+               std::string::npos;
     }));
     b.shot("descarga_primera.png");
     b.type_address(b.server.url("/informe"));
@@ -326,7 +337,8 @@ TEST(EverydayE2E, AnAddressGivenToASecondStartOpensInTheRunningWindow)
     b.shot("segunda_orden.png");
     ASSERT_TRUE(Program::wait_until([&] {
         auto s = parse_session(b.p().read_store("session.json").value_or(""));
-        return s && s->tabs == std::vector<std::string>{b.server.url("/otra"), b.server.url("/inicio")} && s->active == 1;
+        return s && s->tabs == std::vector<std::string>{b.server.url("/otra"), b.server.url("/inicio")} &&
+               s->active == 1;
     }));
     b.p().close_request();
     EXPECT_EQ(b.p().wait_exit(), 0);
@@ -355,8 +367,8 @@ TEST(EverydayE2E, TheWindowComesBackWithItsSizeAndPlace)
     EXPECT_TRUE(Program::wait_until([&] {
         auto g = b.p().geometry();
         return g.width == 900 && g.height == 600 && g.x == 150 && g.y == 120;
-    })) << b.p().geometry().x << "," << b.p().geometry().y << " " << b.p().geometry().width << "x"
-        << b.p().geometry().height;
+    })) << b.p().geometry().x
+        << "," << b.p().geometry().y << " " << b.p().geometry().width << "x" << b.p().geometry().height;
     std::this_thread::sleep_for(500ms);
     b.shot("ventana_recuperada.png");
     b.p().close_request();

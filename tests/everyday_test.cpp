@@ -249,12 +249,12 @@ TEST(WindowStore, ReadsStrictlyAndClampsToTheMonitor)
 {
     WindowGeometry g{10, 20, 800, 600, true};
     EXPECT_EQ(parse_window_geometry(serialise_window_geometry(g)), g);
-    for (auto text : {"", "[]", R"({"x":1,"y":2,"width":3,"height":4})",
-                      R"({"x":1,"y":2,"width":3,"height":4,"maximized":1})",
-                      R"({"x":-1,"y":2,"width":3,"height":4,"maximized":false})",
-                      R"({"x":1,"x":1,"y":2,"width":3,"height":4,"maximized":false})",
-                      R"({"x":1,"y":2,"width":0,"height":4,"maximized":false})",
-                      R"({"x":1,"y":2,"width":3,"height":4,"maximized":false} x)"})
+    for (auto text :
+         {"", "[]", R"({"x":1,"y":2,"width":3,"height":4})", R"({"x":1,"y":2,"width":3,"height":4,"maximized":1})",
+          R"({"x":-1,"y":2,"width":3,"height":4,"maximized":false})",
+          R"({"x":1,"x":1,"y":2,"width":3,"height":4,"maximized":false})",
+          R"({"x":1,"y":2,"width":0,"height":4,"maximized":false})",
+          R"({"x":1,"y":2,"width":3,"height":4,"maximized":false} x)"})
         EXPECT_FALSE(parse_window_geometry(text)) << text;
     platform::Size monitor{1920, 1080}, minimum{480, 320};
     EXPECT_EQ(clamp_window_geometry({1800, 900, 800, 600, false}, monitor, minimum),

@@ -51,8 +51,7 @@ char const* spanish_menu_label(WebKitContextMenuAction action)
     case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return "Pegar como texto sin formato";
     case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
     case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:
-    case WEBKIT_CONTEXT_MENU_ACTION_CUSTOM:
-        break;
+    case WEBKIT_CONTEXT_MENU_ACTION_CUSTOM: break;
     }
     return nullptr;
 }

@@ -412,12 +412,14 @@ private:
         // A load given up for the next one, or become a download, is no
         // failure the user must hear about.
         if (!error || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-            g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+            g_error_matches(error, WEBKIT_POLICY_ERROR,
+                            WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
             g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
             return FALSE;
         if (!self->m_options.on_load_failed)
             return FALSE;
-        self->m_options.on_load_failed(LoadFailure{failure_cause(error), uri ? uri : "", error->message ? error->message : ""});
+        self->m_options.on_load_failed(
+            LoadFailure{failure_cause(error), uri ? uri : "", error->message ? error->message : ""});
         return TRUE;
     }
 
@@ -441,13 +443,15 @@ private:
         return Cause::Other;
     }
 
-    static gboolean on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags, gpointer data)
+    static gboolean on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags,
+                                  gpointer data)
     {
         auto* self = static_cast<GtkWebView*>(data);
         self->report_security(false);
         if (!self->m_options.on_load_failed)
             return FALSE;
-        self->m_options.on_load_failed(LoadFailure{LoadFailure::Cause::Certificate, uri ? uri : "", tls_flags_text(flags)});
+        self->m_options.on_load_failed(
+            LoadFailure{LoadFailure::Cause::Certificate, uri ? uri : "", tls_flags_text(flags)});
         return TRUE;
     }
 
@@ -471,7 +475,8 @@ private:
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data)
     {
         auto* self = static_cast<GtkWebView*>(data);
-        bool leave_question = webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+        bool leave_question =
+            webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
         bool closing = leave_question && self->m_close_pending;
         // The user already agreed to leave every page of a closing window.
         if (closing && !self->m_close_ask) {
@@ -503,7 +508,8 @@ private:
         return TRUE;
     }
 
-    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer)
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer)
     {
         relabel_context_menu(menu);
         return FALSE;

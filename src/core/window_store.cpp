@@ -38,8 +38,11 @@ std::optional<WindowGeometry> parse_window_geometry(std::string_view text)
             char const* name;
             std::uint32_t* value;
         };
-        Field const fields[] = {{"x", &geometry.x}, {"y", &geometry.y}, {"width", &geometry.width},
-                                {"height", &geometry.height}, {"maximized", nullptr}};
+        Field const fields[] = {{"x", &geometry.x},
+                                {"y", &geometry.y},
+                                {"width", &geometry.width},
+                                {"height", &geometry.height},
+                                {"maximized", nullptr}};
         bool known = false;
         for (unsigned i = 0; i < std::size(fields); ++i) {
             if (key != fields[i].name)
@@ -62,9 +65,9 @@ std::optional<WindowGeometry> parse_window_geometry(std::string_view text)
 
 std::string serialise_window_geometry(WindowGeometry const& g)
 {
-    return "{\n  \"x\": " + std::to_string(g.x) + ",\n  \"y\": " + std::to_string(g.y) + ",\n  \"width\": " +
-           std::to_string(g.width) + ",\n  \"height\": " + std::to_string(g.height) + ",\n  \"maximized\": " +
-           (g.maximized ? "true" : "false") + "\n}";
+    return "{\n  \"x\": " + std::to_string(g.x) + ",\n  \"y\": " + std::to_string(g.y) +
+           ",\n  \"width\": " + std::to_string(g.width) + ",\n  \"height\": " + std::to_string(g.height) +
+           ",\n  \"maximized\": " + (g.maximized ? "true" : "false") + "\n}";
 }
 
 WindowGeometry clamp_window_geometry(WindowGeometry g, platform::Size monitor, platform::Size minimum)

@@ -56,17 +56,17 @@ std::string failure_cause_text(platform::LoadFailure::Cause cause, std::string c
     using Cause = platform::LoadFailure::Cause;
     switch (cause) {
     case Cause::NoHost:
-        return "No se encuentra el servidor " + host + ". Comprueba que la dirección esté bien escrita y que haya conexión a la red.";
+        return "No se encuentra el servidor " + host +
+               ". Comprueba que la dirección esté bien escrita y que haya conexión a la red.";
     case Cause::Refused:
-        return host + " ha rechazado la conexión. Puede que el servidor no esté en marcha o que no atienda en ese puerto.";
-    case Cause::TimedOut:
-        return host + " ha tardado demasiado en responder.";
+        return host +
+               " ha rechazado la conexión. Puede que el servidor no esté en marcha o que no atienda en ese puerto.";
+    case Cause::TimedOut: return host + " ha tardado demasiado en responder.";
     case Cause::Certificate:
-        return "El certificado de " + host + " no es de confianza, así que la conexión no es segura y no se ha abierto la página.";
-    case Cause::Tls:
-        return "No se ha podido establecer una conexión segura con " + host + ".";
-    case Cause::Other:
-        break;
+        return "El certificado de " + host +
+               " no es de confianza, así que la conexión no es segura y no se ha abierto la página.";
+    case Cause::Tls: return "No se ha podido establecer una conexión segura con " + host + ".";
+    case Cause::Other: break;
     }
     return "No se ha podido cargar la página de " + host + ".";
 }

@@ -73,17 +73,22 @@ TEST_F(EverydayEngineTest, FailedLoadsNameTheirCauseAndTheErrorPageKeepsTheAddre
 TEST_F(EverydayEngineTest, ThePagesContextMenuSpeaksSpanishAndLeavesTheProgramsItemsAlone)
 {
     WebKitContextMenu* menu = webkit_context_menu_new();
-    WebKitContextMenuAction const actions[] = {
-        WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_COPY,
-        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
-        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT};
+    WebKitContextMenuAction const actions[] = {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+                                               WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+                                               WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                               WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+                                               WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+                                               WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+                                               WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT};
     for (auto action : actions)
         webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
     WebKitContextMenu* submenu = webkit_context_menu_new();
-    webkit_context_menu_append(submenu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_PASTE));
+    webkit_context_menu_append(submenu,
+                               webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_PASTE));
     webkit_context_menu_append(menu, webkit_context_menu_item_new_with_submenu("Más", submenu));
     GSimpleAction* own = g_simple_action_new("propia", nullptr);
-    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(own), "Abrir en otra pestaña", nullptr));
+    webkit_context_menu_append(
+        menu, webkit_context_menu_item_new_from_gaction(G_ACTION(own), "Abrir en otra pestaña", nullptr));
 
     platform::gtk::relabel_context_menu(menu);
 

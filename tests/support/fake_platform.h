@@ -101,7 +101,10 @@ struct FakeWebView final : platform::WebView {
     void set_tracking_level(platform::TrackingLevel level) override { tracking = level; }
     void clear_browsing_data() override { ++clears; }
     std::vector<std::pair<std::string, std::string>> error_pages;  // html, uri
-    void show_error_page(std::string const& html, std::string const& uri) override { error_pages.push_back({html, uri}); }
+    void show_error_page(std::string const& html, std::string const& uri) override
+    {
+        error_pages.push_back({html, uri});
+    }
     // Each try_close, with whether the page might ask; the page answers at
     // once with `close_answer`, or not at all when it is nullopt.
     std::vector<bool> close_requests;
