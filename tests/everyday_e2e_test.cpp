@@ -374,3 +374,19 @@ TEST(EverydayE2E, TheWindowComesBackWithItsSizeAndPlace)
     b.p().close_request();
     EXPECT_EQ(b.p().wait_exit(), 0);
 }
+
+TEST(EverydayE2E, ThePagesContextMenuIsSpanish)
+{
+    REQUIRE_DISPLAY();
+    Browser b("about:blank");
+    b.program->write_store("settings.json", R"({"home":")" + b.server.url("/inicio") + "\"}");
+    ASSERT_TRUE(b.p().start());
+    ASSERT_TRUE(b.p().wait_for_title("Inicio - Sorvel"));
+    std::this_thread::sleep_for(800ms);
+    b.p().click(400, 400, 3);
+    std::this_thread::sleep_for(800ms);
+    b.shot("menu_contextual.png");
+    b.p().key("Escape");
+    b.p().close_request();
+    EXPECT_EQ(b.p().wait_exit(), 0);
+}

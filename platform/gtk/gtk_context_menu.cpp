@@ -58,21 +58,36 @@ char const* spanish_menu_label(WebKitContextMenuAction action)
 
 void relabel_context_menu(WebKitContextMenu* menu)
 {
-    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
-        auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
-        if (webkit_context_menu_item_is_separator(item))
+    // The engine draws each item from the text it was made with, so an item
+    // is replaced by one of the same action with the Spanish text, in its
+    // place, keeping whether it can be chosen now and its submenu.
+    guint count = webkit_context_menu_get_n_items(menu);
+    for (guint position = 0; position < count; ++position) {
+        WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, position);
+        if (!item || webkit_context_menu_item_is_separator(item))
             continue;
-        if (WebKitContextMenu* submenu = webkit_context_menu_item_get_submenu(item))
+        WebKitContextMenu* submenu = webkit_context_menu_item_get_submenu(item);
+        if (submenu)
             relabel_context_menu(submenu);
         char const* label = spanish_menu_label(webkit_context_menu_item_get_stock_action(item));
         if (!label)
             continue;
-        // The item's own action keeps what it does and its submenu; only the
-        // text it shows changes. The menu widgets are made from it afterwards.
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        if (GtkAction* action = webkit_context_menu_item_get_action(item))
-            gtk_action_set_label(action, label);
-        G_GNUC_END_IGNORE_DEPRECATIONS
+        GAction* old_action = webkit_context_menu_item_get_gaction(item);
+        bool enabled = !old_action || g_action_get_enabled(old_action);
+        WebKitContextMenuItem* relabelled = nullptr;
+        if (submenu) {
+            g_object_ref(submenu);
+            webkit_context_menu_remove(menu, item);
+            relabelled = webkit_context_menu_item_new_with_submenu(label, submenu);
+            g_object_unref(submenu);
+        } else {
+            relabelled = webkit_context_menu_item_new_from_stock_action_with_label(
+                webkit_context_menu_item_get_stock_action(item), label);
+            webkit_context_menu_remove(menu, item);
+        }
+        if (GAction* action = webkit_context_menu_item_get_gaction(relabelled); action && G_IS_SIMPLE_ACTION(action))
+            g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
+        webkit_context_menu_insert(menu, relabelled, static_cast<gint>(position));
     }
 }
 

@@ -96,6 +96,7 @@ TEST_F(EverydayEngineTest, ThePagesContextMenuSpeaksSpanishAndLeavesTheProgramsI
     auto label_of = [](WebKitContextMenuItem* item) {
         return std::string(gtk_action_get_label(webkit_context_menu_item_get_action(item)));
     };
+    G_GNUC_END_IGNORE_DEPRECATIONS
     std::vector<std::string> labels;
     for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next)
         labels.push_back(label_of(WEBKIT_CONTEXT_MENU_ITEM(node->data)));
@@ -103,7 +104,9 @@ TEST_F(EverydayEngineTest, ThePagesContextMenuSpeaksSpanishAndLeavesTheProgramsI
                                                 "Guardar imagen", "Seleccionar todo", "Inspeccionar elemento", "Más",
                                                 "Abrir en otra pestaña"}));
     EXPECT_EQ(label_of(webkit_context_menu_get_item_at_position(submenu, 0)), "Pegar");
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    // Each item keeps what it does.
+    EXPECT_EQ(webkit_context_menu_item_get_stock_action(webkit_context_menu_get_item_at_position(menu, 0)),
+              WEBKIT_CONTEXT_MENU_ACTION_GO_BACK);
     g_object_unref(menu);
     g_object_unref(own);
 
