@@ -148,6 +148,16 @@ enum class TrackingLevel { None, Balanced, Strict };
 
 // Where the user asked a link of a page to open.
 enum class LinkTarget { BackgroundTab, ForegroundTab, PrivateTab };
+// Why a page's own load failed, in the words the user gets.
+struct LoadFailure {
+    enum class Cause { NoHost, Refused, TimedOut, Certificate, Tls, Other };
+    Cause cause = Cause::Other;
+    std::string uri;      // the address that failed
+    std::string detail;   // the engine's description, for the curious
+};
+
+// How a page answered the program's request to close it.
+enum class CloseAnswer { Closed, ClosedAfterAsking, Stayed };
 
 struct WebViewOptions {
     Rect bounds{0, 0, 100, 100};
@@ -207,6 +217,13 @@ struct WebViewOptions {
     std::function<void(std::string const& uri, LinkTarget)> on_open_link;
     // How many matches the last find() has in the page; 0 when none.
     std::function<void(std::uint32_t matches)> on_find;
+    // The top document's load failed for a reason the user must learn (a
+    // load given up for another, or turned into a download, is no failure).
+    // When set, the engine shows nothing of its own: the program answers
+    // with show_error_page or another load.
+    std::function<void(LoadFailure const&)> on_load_failed;
+    // The answer to try_close.
+    std::function<void(CloseAnswer)> on_close_answer;
 };
 
 class WebView {
@@ -238,6 +255,13 @@ public:
     // Apply to the view's profile (the normal or the private one).
     virtual void set_tracking_level(TrackingLevel) = 0;
     virtual void clear_browsing_data() = 0;
+    // Shows `html` as the page of `uri` (an error page), so that the address
+    // and the history stay those of the failed address.
+    virtual void show_error_page(std::string const& html, std::string const& uri) = 0;
+    // Asks the page to close: its leave-page question runs first (without
+    // asking, as if answered yes, when `ask` is false), and on_close_answer tells
+    // the answer. The view stays until its owner destroys it.
+    virtual void try_close(bool ask) = 0;
 };
 
 // A key press as the user typed it. `key` is the key's name with the

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libicu-dev libssl-dev libsqlite3-dev
   libgtest-dev libbenchmark-dev
-  xvfb openbox xdotool wmctrl x11-utils imagemagick openssl iproute2 util-linux
+  xvfb openbox xdotool wmctrl x11-utils imagemagick openssl iproute2 util-linux desktop-file-utils
   fonts-dejavu-core dbus-x11 at-spi2-core python3
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 )

@@ -11,22 +11,77 @@
 #include "chrome/shortcuts.h"
 #include "core/assets.h"
 #include "core/data_dir.h"
+#include "core/downloads.h"
 #include "core/instance.h"
 #include "core/interface.h"
 #include "core/model.h"
 #include "core/stores.h"
+#include "core/window_store.h"
 #include "diagnostics/demo.h"
 #include "diagnostics/selftest.h"
 #include "edges.h"
 #include "import/detect.h"
 #include "popups/popups.h"
 #include "tabs/address.h"
+#include "tabs/load_failure.h"
 #include "tabs/tab_view.h"
 #include "tabs/tabs.h"
 
 namespace sorvel {
 
 namespace {
+
+constexpr std::uint32_t MIN_LOGICAL_WIDTH = 480;
+constexpr std::uint32_t MIN_LOGICAL_HEIGHT = 320;
+
+// Where the window is when it is neither maximised nor full screen.
+std::optional<platform::Rect> current_normal_bounds(AppState const& state)
+{
+    if (!state.window || state.window->is_maximized() || state.fullscreen)
+        return std::nullopt;
+    auto origin = state.window->client_origin();
+    auto size = state.window->client_size();
+    if (!origin || size.width == 0 || size.height == 0)
+        return std::nullopt;
+    return platform::Rect{origin->first, origin->second, static_cast<std::int32_t>(size.width),
+                          static_cast<std::int32_t>(size.height)};
+}
+
+void restore_window_geometry(AppState& state)
+{
+    auto stored = load_window_geometry(resolve_data_dir());
+    if (!stored || !state.window)
+        return;
+    auto& window = *state.window;
+    double scale = window.scale_factor();
+    platform::Size minimum{static_cast<std::uint32_t>(MIN_LOGICAL_WIDTH * scale),
+                           static_cast<std::uint32_t>(MIN_LOGICAL_HEIGHT * scale)};
+    auto g = clamp_window_geometry(*stored, window.monitor_size().value_or(platform::Size{}), minimum);
+    window.set_client_size({g.width, g.height});
+    window.move_to(static_cast<std::int32_t>(g.x), static_cast<std::int32_t>(g.y));
+    state.normal_bounds = platform::Rect{static_cast<std::int32_t>(g.x), static_cast<std::int32_t>(g.y),
+                                         static_cast<std::int32_t>(g.width), static_cast<std::int32_t>(g.height)};
+    if (g.maximized)
+        window.set_maximized(true);
+}
+
+void save_window_state(AppState const& state)
+{
+    if (!state.window)
+        return;
+    auto bounds = current_normal_bounds(state);
+    if (!bounds)
+        bounds = state.normal_bounds;
+    if (!bounds)
+        return;
+    WindowGeometry g;
+    g.x = static_cast<std::uint32_t>(std::max(0, bounds->x));
+    g.y = static_cast<std::uint32_t>(std::max(0, bounds->y));
+    g.width = static_cast<std::uint32_t>(bounds->width);
+    g.height = static_cast<std::uint32_t>(bounds->height);
+    g.maximized = state.fullscreen ? state.restore_maximized : state.window->is_maximized();
+    save_window_geometry(resolve_data_dir(), g);
+}
 
 void handle_window_event(AppState& state, platform::WindowEvent const& event)
 {
@@ -40,12 +95,14 @@ void handle_window_event(AppState& state, platform::WindowEvent const& event)
     switch (event.kind) {
     case Kind::Resized:
     case Kind::ScaleFactorChanged:
+        if (auto bounds = current_normal_bounds(state))
+            state.normal_bounds = bounds;
         close_overlay(state);
         layout(state);
         push_state(state);
         break;
     case Kind::CloseRequested:
-        state.exit_requested = true;
+        request_window_close(state);
         break;
     case Kind::FocusGained:
         state.window_active = true;
@@ -66,7 +123,7 @@ void handle_window_event(AppState& state, platform::WindowEvent const& event)
 void handle_instance_request(AppState& state, InstanceRequest const& request)
 {
     for (auto const& text : request.addresses)
-        open_tab(state, resolve_address(text, state.settings.home));
+        open_typed(state, text);
     if (state.window)
         state.window->present();
 }
@@ -107,6 +164,14 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](ShortcutPressed& e) { run_shortcut(state, e); },
                    [&](LinkOpenRequested& e) { open_link(state, e); },
                    [&](FindResult& e) { handle_find_result(state, e); },
+                   [&](TabLoadFailed& e) { handle_tab_load_failed(state, e); },
+                   [&](PageRetry& e) { handle_page_retry(state, e); },
+                   [&](TabCloseAnswered& e) { handle_tab_close_answered(state, e); },
+                   [&](DownloadReported& e) {
+                       auto toast = download_toast(e.download);
+                       debug_log("descarga: " + toast);
+                       push_state(state, toast);
+                   },
                },
                event);
 }
@@ -117,16 +182,31 @@ bool is_popup_request(LoopEvent const& event)
     return app_event && std::holds_alternative<PopupRequested>(*app_event);
 }
 
+// The addresses given to the program open after the restored session, the
+// last one active; without a session to restore they are the only tabs.
+void open_start_tabs(AppState& state, std::vector<std::string> const& addresses)
+{
+    if (addresses.empty()) {
+        open_first_tabs(state);
+        return;
+    }
+    if (state.settings.restore_session && !state.loaded_session.tabs.empty())
+        open_first_tabs(state, false);
+    for (auto const& text : addresses)
+        open_typed(state, text);
+}
+
 }  // namespace
 
-std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit& toolkit, Proxy proxy)
+std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit& toolkit, Proxy proxy,
+                                                               std::vector<std::string> const& addresses)
 {
     platform::WindowOptions window_options;
     window_options.title = "Sorvel";
     window_options.logical_width = 1200;
     window_options.logical_height = 800;
-    window_options.min_logical_width = 480;
-    window_options.min_logical_height = 320;
+    window_options.min_logical_width = MIN_LOGICAL_WIDTH;
+    window_options.min_logical_height = MIN_LOGICAL_HEIGHT;
     window_options.decorated = false;
     window_options.shadow = true;
     window_options.background = background_colour(platform::Theme::Light);
@@ -137,6 +217,10 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     (*window)->set_background(background_colour((*window)->theme()));
     auto keys = std::make_shared<KeyGate>();
     install_shortcuts(toolkit, proxy, (*window)->id(), keys);
+    // No download is silent: the sink only posts, the loop shows the toast.
+    toolkit.set_download_sink([proxy](platform::DownloadEvent const& download) {
+        post(proxy, DownloadReported{download});
+    });
 
     // A data folder that cannot hold the engine's profile does not stop the
     // browser: it runs on a profile kept in memory, and says so.
@@ -177,10 +261,11 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     install_interface(*state);
     state->window = std::move(*window);
     state->chrome_view = std::move(*chrome_view);
+    restore_window_geometry(*state);
 
     bool edges = create_edge_windows(*state);
     debug_log(std::string("tiras de borde creadas: ") + (edges ? "true" : "false"));
-    open_first_tabs(*state);
+    open_start_tabs(*state, addresses);
     update_key_gate(*state);
     return state;
 }
@@ -196,15 +281,16 @@ std::optional<int> handle_loop_event(AppState& state, LoopEvent event)
         return std::nullopt;
     save_session(state);
     save_history(state);
+    save_window_state(state);
     return 0;
 }
 
-int run_browser(platform::Toolkit& toolkit)
+int run_browser(platform::Toolkit& toolkit, std::vector<std::string> const& addresses)
 {
     auto proxy = std::make_shared<platform::EventQueue<LoopEvent>>(toolkit.waker());
     // One browser per data folder: a later start hands its request to this
     // one and ends, so the stores never have two writers.
-    auto instance = start_instance(resolve_data_dir(), {}, [proxy](std::vector<std::string> addresses) {
+    auto instance = start_instance(resolve_data_dir(), addresses, [proxy](std::vector<std::string> addresses) {
         post(proxy, InstanceRequest{std::move(addresses)});
     });
     if (instance.role == InstanceStart::Role::handed_over)
@@ -214,7 +300,7 @@ int run_browser(platform::Toolkit& toolkit)
         return EXIT_FAILURE;
     }
     toolkit.set_window_event_sink([proxy](platform::WindowEvent event) { proxy->post(LoopEvent(event)); });
-    auto state = start_up(toolkit, proxy);
+    auto state = start_up(toolkit, proxy, addresses);
     if (!state) {
         std::fprintf(stderr, "%s\n", state.error().c_str());
         std::fflush(stderr);

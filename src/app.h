@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/app_state.h"
 #include "platform/platform.h"
@@ -12,12 +14,15 @@ namespace sorvel {
 
 // Steps up to the point where the event loop takes over. Returns the state,
 // or the text for standard error when the window or the interface cannot be made.
-std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit& toolkit, Proxy proxy);
+// `addresses` (as typed, e.g. from the command line) open as tabs after the first ones.
+std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit& toolkit, Proxy proxy,
+                                                               std::vector<std::string> const& addresses = {});
 
 // Applies one event; returns the exit code once the browser is to end.
 std::optional<int> handle_loop_event(AppState& state, LoopEvent event);
 
 // Runs the browser on `toolkit` until its window closes; the process exit code.
-int run_browser(platform::Toolkit& toolkit);
+// A browser already running on the data folder gets the addresses instead.
+int run_browser(platform::Toolkit& toolkit, std::vector<std::string> const& addresses = {});
 
 }  // namespace sorvel

@@ -43,13 +43,23 @@ TEST(ResolveAddress, TableOfCases)
         {"a+b", search("a%2Bb")},
         {"A-z_0.9*~", "https://A-z_0.9*~"},
         {"A-z_0 9*~", search("A-z_0+9*%7E")},
-        {"localhost", "https://localhost"},
-        {"localhost:3000", "https://localhost:3000"},
-        {"localhost:8080", "https://localhost:8080"},
-        {"localhost/x", "https://localhost/x"},
+        // Local servers speak plain http.
+        {"localhost", "http://localhost"},
+        {"localhost:3000", "http://localhost:3000"},
+        {"localhost:8080", "http://localhost:8080"},
+        {"localhost/x", "http://localhost/x"},
+        {"localhost.example.com", "https://localhost.example.com"},
+        {"127.0.0.1:8000/a", "http://127.0.0.1:8000/a"},
+        {"10.1.2.3", "http://10.1.2.3"},
+        {"172.16.0.1", "http://172.16.0.1"},
+        {"172.32.0.1", "https://172.32.0.1"},
+        {"169.254.1.1", "http://169.254.1.1"},
+        {"192.169.0.1", "https://192.169.0.1"},
+        {"127.0.0.256", "https://127.0.0.256"},
+        {"127.0.0", "https://127.0.0"},
         {"mylocalhost", search("mylocalhost")},
         {"LOCALHOST", search("LOCALHOST")},
-        {"192.168.0.1:8080", "https://192.168.0.1:8080"},
+        {"192.168.0.1:8080", "http://192.168.0.1:8080"},
         {"About:blank", search("About%3Ablank")},
         {"about:blank", "about:blank"},
         {"HTTP://ABC.DEF", "HTTP://ABC.DEF"},
@@ -84,3 +94,23 @@ TEST(ResolveAddress, TextJustOverTheLimitGivesTheFallback)
 }
 
 }  // namespace
+
+TEST(InsecureRetry, OnlyForTheHttpsGuess)
+{
+    struct Case {
+        char const* text;
+        char const* resolved;
+        std::optional<std::string> retry;
+    };
+    Case const cases[] = {
+        {"abc.def", "https://abc.def", "http://abc.def"},
+        {"  abc.def/x  ", "https://abc.def/x", "http://abc.def/x"},
+        {"https://abc.def", "https://abc.def", std::nullopt},
+        {"localhost:8000", "http://localhost:8000", std::nullopt},
+        {"hola", "https://www.example/search?q=hola", std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(sorvel::insecure_retry_address(c.text, c.resolved), c.retry);
+    }
+}

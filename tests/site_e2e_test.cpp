@@ -355,7 +355,9 @@ TEST(SiteE2E, SitePanelOfAnHttpsPageSetsAndClearsDecisions)
     ASSERT_TRUE(b.start(""));
     auto& p = b.p();
 
-    // The failed load leaves a blank page: the panel shows as a change of it.
+    // The failed load shows the error page: the panel shows as a change of it.
+    ASSERT_TRUE(p.wait_for_title("No se puede acceder a 127.0.0.1 - Sorvel")) << p.title();
+    std::this_thread::sleep_for(500ms);
     Rect const area = b.on_screen({170, 120, 320, 440});
     auto const blank = mean_colour(b.shot("sitio_sin_panel.png"), area);
     // A tooltip of the chrome may brush the area's edge: compare loosely.

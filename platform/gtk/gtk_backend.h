@@ -113,4 +113,17 @@ std::unique_ptr<EdgeStrip> create_edge_strip(std::shared_ptr<Surface>, Cursor, s
 GtkWidget* show_permission_prompt(GtkWindow* parent, std::string const& host, std::vector<int> const& kinds,
                                   bool shown, std::function<void(bool allowed)> answer);
 
+// A page's alert, confirm, prompt or leave-page question, with the buttons
+// "Aceptar" and "Cancelar"; `done` gets the answer once, also when the dialog
+// is destroyed unanswered (as Cancelar).
+GtkWidget* show_script_dialog(GtkWindow* parent, WebKitScriptDialog* script, std::string const& host,
+                              std::function<void(bool accepted)> done);
+
+// Gives every item the engine put into a page's context menu its Spanish
+// label; items the program added itself are left as they are.
+void relabel_context_menu(WebKitContextMenu* menu);
+// The Spanish label of an engine item, or nullptr when it keeps its own
+// (a spelling guess is the word itself).
+char const* spanish_menu_label(WebKitContextMenuAction action);
+
 }  // namespace sorvel::platform::gtk

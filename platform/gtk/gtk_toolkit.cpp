@@ -222,10 +222,9 @@ public:
 
     void open_downloads_folder() override
     {
-        char const* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-        if (!folder || !g_file_test(folder, G_FILE_TEST_IS_DIR))
-            return;
-        GFile* file = g_file_new_for_path(folder);
+        // The folder the downloads are saved to, whichever that is.
+        std::string folder = downloads_folder();
+        GFile* file = g_file_new_for_path(folder.c_str());
         gchar* uri = g_file_get_uri(file);
         g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
         g_free(uri);

@@ -186,6 +186,7 @@ public:
         g_signal_connect(m_view, "close", G_CALLBACK(on_close), this);
         g_signal_connect(m_view, "print", G_CALLBACK(on_print), nullptr);
         g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
+        g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
         g_signal_connect(m_view, "query-permission-state", G_CALLBACK(on_query_permission), this);
         g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_press_hide_tooltip), nullptr);
         g_signal_connect(m_view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
@@ -326,6 +327,19 @@ public:
         if (WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager))
             webkit_cookie_manager_set_accept_policy(
                 cookies, level == TrackingLevel::Strict ? WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY : WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+    }
+
+    void show_error_page(std::string const& html, std::string const& uri) override
+    {
+        webkit_web_view_load_alternate_html(m_view, html.c_str(), uri.c_str(), uri.c_str());
+    }
+
+    void try_close(bool ask) override
+    {
+        m_close_pending = true;
+        m_close_ask = ask;
+        m_close_asked = false;
+        webkit_web_view_try_close(m_view);
     }
 
     void clear_browsing_data() override
@@ -547,17 +561,109 @@ private:
             m_options.on_security(secure);
     }
 
-    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data)
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data)
     {
-        static_cast<GtkWebView*>(data)->report_security(false);
-        return FALSE;
+        auto* self = static_cast<GtkWebView*>(data);
+        self->report_security(false);
+        // A load given up for the next one, or become a download, is no
+        // failure the user must hear about.
+        if (!error || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+            g_error_matches(error, WEBKIT_POLICY_ERROR,
+                            WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+            g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
+            return FALSE;
+        if (!self->m_options.on_load_failed)
+            return FALSE;
+        self->m_options.on_load_failed(
+            LoadFailure{failure_cause(error), uri ? uri : "", error->message ? error->message : ""});
+        return TRUE;
     }
 
-    static gboolean on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer data)
+    static LoadFailure::Cause failure_cause(GError const* error)
     {
-        static_cast<GtkWebView*>(data)->report_security(false);
-        return FALSE;
+        using Cause = LoadFailure::Cause;
+        if (error->domain == G_RESOLVER_ERROR)
+            return Cause::NoHost;
+        if (error->domain == G_TLS_ERROR)
+            return Cause::Tls;
+        if (error->domain == G_IO_ERROR) {
+            switch (error->code) {
+            case G_IO_ERROR_CONNECTION_REFUSED: return Cause::Refused;
+            case G_IO_ERROR_TIMED_OUT: return Cause::TimedOut;
+            case G_IO_ERROR_HOST_NOT_FOUND: return Cause::NoHost;
+            case G_IO_ERROR_HOST_UNREACHABLE:
+            case G_IO_ERROR_NETWORK_UNREACHABLE: return Cause::Refused;
+            default: break;
+            }
+        }
+        return Cause::Other;
     }
+
+    static gboolean on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags,
+                                  gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        self->report_security(false);
+        if (!self->m_options.on_load_failed)
+            return FALSE;
+        self->m_options.on_load_failed(
+            LoadFailure{LoadFailure::Cause::Certificate, uri ? uri : "", tls_flags_text(flags)});
+        return TRUE;
+    }
+
+    static std::string tls_flags_text(GTlsCertificateFlags flags)
+    {
+        if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA)
+            return "el certificado no lo firma ninguna autoridad de confianza";
+        if (flags & G_TLS_CERTIFICATE_BAD_IDENTITY)
+            return "el certificado es de otro sitio";
+        if (flags & G_TLS_CERTIFICATE_EXPIRED)
+            return "el certificado ha caducado";
+        if (flags & G_TLS_CERTIFICATE_NOT_ACTIVATED)
+            return "el certificado aún no es válido";
+        if (flags & G_TLS_CERTIFICATE_REVOKED)
+            return "el certificado ha sido revocado";
+        if (flags & G_TLS_CERTIFICATE_INSECURE)
+            return "el certificado usa un algoritmo inseguro";
+        return "el certificado no es válido";
+    }
+
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        bool leave_question =
+            webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+        bool closing = leave_question && self->m_close_pending;
+        // The user already agreed to leave every page of a closing window.
+        if (closing && !self->m_close_ask) {
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+            return TRUE;
+        }
+        auto surface = self->m_surface.lock();
+        if (!surface || !surface->window()) {
+            if (leave_question)
+                webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+            return TRUE;
+        }
+        auto slot = std::make_shared<GtkWidget*>(nullptr);
+        GtkWidget* widget = show_script_dialog(surface->window(), dialog, host_of(self->current_origin()),
+                                               [self, slot, closing](bool accepted) {
+            std::erase(self->m_prompts, *slot);
+            if (!closing || !self->m_close_pending)
+                return;
+            if (accepted) {
+                self->m_close_asked = true;
+                return;
+            }
+            self->m_close_pending = false;
+            if (self->m_options.on_close_answer)
+                self->m_options.on_close_answer(CloseAnswer::Stayed);
+        });
+        *slot = widget;
+        self->m_prompts.push_back(widget);
+        return TRUE;
+    }
+
 
     // The engine raises these only for a request made with a user gesture.
     // Only the program puts the window into full screen; the page's element
@@ -644,9 +750,19 @@ private:
         return popup ? GTK_WIDGET(popup->m_view) : nullptr;
     }
 
+    // The engine's close: the answer to the program's own try_close, or a
+    // page closing a window that a page opened (window.close() in a popup).
+    // A tab's page closing itself is nobody's answer and changes nothing.
     static void on_close(WebKitWebView*, gpointer data)
     {
         auto* self = static_cast<GtkWebView*>(data);
+        if (self->m_close_pending) {
+            self->m_close_pending = false;
+            if (self->m_options.on_close_answer)
+                self->m_options.on_close_answer(self->m_close_asked ? CloseAnswer::ClosedAfterAsking
+                                                                    : CloseAnswer::Closed);
+            return;
+        }
         if (self->m_options.on_close)
             self->m_options.on_close();
     }
@@ -720,6 +836,8 @@ private:
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                                     gpointer data)
     {
+        // The engine's own items, in Spanish; ours are added after.
+        relabel_context_menu(menu);
         auto* self = static_cast<GtkWebView*>(data);
         if (self->m_pinned || !self->m_options.on_open_link || !webkit_hit_test_result_context_is_link(hit))
             return FALSE;
@@ -866,6 +984,11 @@ private:
     bool m_for_new_window = false;
     // The program's own load (first content, reload) is under way.
     bool m_program_load = false;
+    // A try_close waits for the page's answer; whether the page may ask, and
+    // whether the user was asked.
+    bool m_close_pending = false;
+    bool m_close_ask = true;
+    bool m_close_asked = false;
 };
 
 }  // namespace

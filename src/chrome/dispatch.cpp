@@ -75,7 +75,7 @@ void register_window_commands(CommandTable& table)
         if (state.window)
             state.window->set_maximized(!state.window->is_maximized());
     });
-    table.add("winclose", [](AppState& state, CommandArgs const&) { state.exit_requested = true; });
+    table.add("winclose", [](AppState& state, CommandArgs const&) { request_window_close(state); });
     table.add("resize", [](AppState& state, CommandArgs const& args) {
         if (auto dir = args.string("dir"))
             resize(state, *dir);

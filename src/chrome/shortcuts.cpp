@@ -152,7 +152,7 @@ void run_shortcut(AppState& state, ShortcutPressed const& shortcut)
     switch (shortcut.action) {
     case Action::FocusAddress: focus_address(state); break;
     case Action::NewTab: dispatch_command(state, R"({"cmd":"new"})"); break;
-    case Action::CloseTab: close_tab(state, state.active); break;
+    case Action::CloseTab: request_tab_close(state, state.active); break;  // the page may ask first
     case Action::ReopenTab: reopen_closed_tab(state); break;
     case Action::NextTab: select_next(state, true); break;
     case Action::PreviousTab: select_next(state, false); break;

@@ -75,6 +75,23 @@ struct EdgePressed {
 struct InstanceRequest {
     std::vector<std::string> addresses;
 };
+// The top document of a tab failed to load.
+struct TabLoadFailed {
+    TabId tab = 0;
+    platform::LoadFailure failure;
+};
+// The user pressed the retry button of a tab's error page.
+struct PageRetry {
+    TabId tab = 0;
+};
+// A tab's page answered the program's request to close it.
+struct TabCloseAnswered {
+    TabId tab = 0;
+    platform::CloseAnswer answer = platform::CloseAnswer::Closed;
+};
+struct DownloadReported {
+    platform::DownloadEvent download;
+};
 struct DiagnosticStep {
     std::uint8_t code = 0;
 };
@@ -102,7 +119,8 @@ struct FindResult {
 using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF11, TabTitleChanged,
                               TabUrlChanged, TabSecurityChanged, PopupRequested, PopupCloseRequested, PopupTitleChanged,
                               PopupSizeRequested, CertificateResult, EdgePressed, DiagnosticStep, InstanceRequest,
-                              ShortcutPressed, LinkOpenRequested, FindResult>;
+                              ShortcutPressed, LinkOpenRequested, FindResult, TabLoadFailed, PageRetry,
+                              TabCloseAnswered, DownloadReported>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.

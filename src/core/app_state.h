@@ -42,6 +42,19 @@ struct Tab {
     // The tab whose page the user opened this one from (a link in a new
     // tab); 0 otherwise. Tabs opened from one page line up after it.
     TabId opener = 0;
+    // The http address to try once if the https guess made for what the user
+    // typed cannot connect; cleared by the first failure.
+    std::optional<std::string> http_retry;
+    // The address whose error page the tab shows, for its retry button.
+    std::string failed_url;
+};
+
+// A close of the window under way: its pages are asked one by one, and once
+// the user has answered one leave-page question the others go without one.
+struct WindowClosing {
+    std::vector<TabId> waiting;   // still to be asked, in strip order
+    TabId asking = 0;             // the page asked now
+    bool asked = false;
 };
 
 // The addresses of the bookmark list, rebuilt when the list's version moves on.
@@ -135,6 +148,10 @@ struct AppState {
     std::optional<std::string> pending_toast;
     // The edge probe has moved the window and waits for it to arrive.
     bool edge_probe_waiting = false;
+    std::optional<WindowClosing> closing;
+    // The window's size and place while it was last neither maximised nor
+    // full screen (physical pixels), kept for window.json.
+    std::optional<platform::Rect> normal_bounds;
 };
 
 }  // namespace sorvel

@@ -4,7 +4,9 @@
 
 #include "core/records.h"
 
+#include <array>
 #include <cstddef>
+#include <optional>
 
 namespace sorvel {
 namespace {
@@ -81,8 +83,55 @@ bool is_search(std::string_view t)
 // limit. Longer text gives the fallback, as blank text does: it could not become an address that
 // parses, and would otherwise be copied and, as a search, tripled by the encoding.
 constexpr std::size_t MAX_TYPED_LENGTH = std::size_t{2} * 1024 * 1024;
+// Dotted decimal, four parts of 0 to 255.
+std::optional<std::array<int, 4>> ipv4_parts(std::string_view host)
+{
+    std::array<int, 4> parts{};
+    std::size_t part = 0;
+    int digits = 0;
+    for (char c : host) {
+        if (c == '.') {
+            if (digits == 0 || ++part == 4)
+                return std::nullopt;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3) {
+            parts[part] = parts[part] * 10 + (c - '0');
+            ++digits;
+            if (parts[part] > 255)
+                return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (part != 3 || digits == 0)
+        return std::nullopt;
+    return parts;
+}
 
 }  // namespace
+
+bool is_local_host_text(std::string_view t)
+{
+    auto host = t.substr(0, t.find_first_of("/?#"));
+    host = host.substr(0, host.find(':'));
+    if (host == "localhost")
+        return true;
+    auto ip = ipv4_parts(host);
+    if (!ip)
+        return false;
+    auto [a, b, c, d] = *ip;
+    (void)c, (void)d;
+    return a == 127 || a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) ||
+           (a == 169 && b == 254);
+}
+
+std::optional<std::string> insecure_retry_address(std::string_view text, std::string_view resolved)
+{
+    auto const t = trim_white_space(text);
+    if (resolved.starts_with("https://") && resolved.substr(8) == t)
+        return "http://" + std::string(t);
+    return std::nullopt;
+}
 
 std::string resolve_address(std::string_view text, std::string_view fallback)
 {
@@ -93,6 +142,10 @@ std::string resolve_address(std::string_view text, std::string_view fallback)
         return std::string(t);
     if (is_search(t))
         return std::string(SEARCH_ORIGIN) + "/search?q=" + form_urlencode(t);
+    // A development server or a router's page speaks plain http, and has no
+    // certificate a browser would take.
+    if (is_local_host_text(t))
+        return "http://" + std::string(t);
     return "https://" + std::string(t);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/interface.h"
 #include "core/model.h"
+#include "core/url.h"
 #include "library/history.h"
 #include "site/permissions.h"
 #include "tabs/new_window.h"
@@ -14,6 +15,13 @@ char const PAGE_BRIDGE[] = R"JS((function () {
   window.addEventListener('mousedown', function (e) {
     if (!e.isTrusted) return;
     try { window.ipc.postMessage('__click'); } catch (err) { }
+  }, true);
+  // The retry button of the browser's error page. Any page may name a button
+  // so: all it can get is its own tab loading its own address again, and
+  // only while that tab shows an error page.
+  window.addEventListener('click', function (e) {
+    if (!e.isTrusted || !e.target || !e.target.closest || !e.target.closest('#sorvel-reintentar')) return;
+    try { window.ipc.postMessage('__retry'); } catch (err) { }
   }, true);
 })();)JS";
 
@@ -57,11 +65,18 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
     options.on_load = [proxy, id](bool started, std::string const& uri) {
         post(proxy, TabUrlChanged{id, uri, started ? LoadingState::Started : LoadingState::Finished});
     };
+    if (!page_text)
+        options.on_load_failed = [proxy, id](platform::LoadFailure const& failure) {
+            post(proxy, TabLoadFailed{id, failure});
+        };
+    options.on_close_answer = [proxy, id](platform::CloseAnswer answer) { post(proxy, TabCloseAnswered{id, answer}); };
     return state.toolkit->create_web_view(*state.window, std::move(options));
 }
 
-std::optional<AppEvent> bridge_event(TabId, std::string const& text)
+std::optional<AppEvent> bridge_event(TabId id, std::string const& text)
 {
+    if (text == "__retry")
+        return PageRetry{id};
     // Full screen comes from the engine and F11 from the window's keys: a
     // page can never claim either.
     if (text == "__click")
@@ -86,6 +101,8 @@ void handle_tab_url_changed(AppState& state, TabUrlChanged const& event)
         return;
     if (event.url != "about:blank")
         tab->url = event.url;
+    if (tab->http_retry && host_key(tab->url) != host_key(*tab->http_retry))
+        tab->http_retry.reset();  // gone elsewhere: the guess is over
     if (event.loading != LoadingState::Unchanged)
         tab->loading = event.loading == LoadingState::Started;
     if (event.loading == LoadingState::Started)
@@ -97,7 +114,8 @@ void handle_tab_url_changed(AppState& state, TabUrlChanged const& event)
     tab = find_tab(state, event.tab);
     if (!tab)
         return;
-    if (!tab->is_private)
+    // An error page is no visit.
+    if (!tab->is_private && tab->failed_url != tab->url)
         record_visit(state, *tab);
     if (tab->id == state.active)
         focus_active_tab(state);

@@ -202,7 +202,80 @@ void close_tab(AppState& state, TabId id)
     save_and_push(state);
 }
 
-void open_first_tabs(AppState& state)
+void request_tab_close(AppState& state, TabId id)
+{
+    auto* tab = find_tab(state, id);
+    if (!tab)
+        return;
+    // The page may ask whether to leave first; close_tab follows its answer.
+    if (tab->view && !tab->settings_page) {
+        tab->view->try_close(true);
+        return;
+    }
+    close_tab(state, id);
+}
+
+namespace {
+
+void ask_next_page_or_exit(AppState& state)
+{
+    auto& closing = *state.closing;
+    while (!closing.waiting.empty()) {
+        TabId id = closing.waiting.front();
+        closing.waiting.erase(closing.waiting.begin());
+        auto* tab = find_tab(state, id);
+        if (!tab || !tab->view || tab->settings_page)
+            continue;
+        closing.asking = id;
+        tab->view->try_close(!closing.asked);
+        return;
+    }
+    state.closing.reset();
+    state.exit_requested = true;
+}
+
+}  // namespace
+
+void request_window_close(AppState& state)
+{
+    // Asked again while a page has not answered: that page does not get to
+    // keep the window open.
+    if (state.closing) {
+        state.closing.reset();
+        state.exit_requested = true;
+        return;
+    }
+    state.closing.emplace();
+    for (auto const& tab : state.tabs)
+        state.closing->waiting.push_back(tab.id);
+    ask_next_page_or_exit(state);
+}
+
+void handle_tab_close_answered(AppState& state, TabCloseAnswered const& event)
+{
+    using Answer = platform::CloseAnswer;
+    if (state.closing && state.closing->asking == event.tab) {
+        if (event.answer == Answer::Stayed) {
+            state.closing.reset();
+            return;
+        }
+        state.closing->asked = state.closing->asked || event.answer == Answer::ClosedAfterAsking;
+        ask_next_page_or_exit(state);
+        return;
+    }
+    if (event.answer != Answer::Stayed)
+        close_tab(state, event.tab);
+}
+
+void open_typed(AppState& state, std::string const& text)
+{
+    auto address = resolve_address(text, state.settings.home);
+    open_tab(state, address);
+    if (auto* tab = find_tab(state, state.active); tab && tab->url == address)
+        tab->http_retry = insecure_retry_address(text, address);
+}
+
+void open_first_tabs(AppState& state, bool load_active)
 {
     auto const& session = state.loaded_session;
     if (!state.settings.restore_session || session.tabs.empty()) {
@@ -222,7 +295,8 @@ void open_first_tabs(AppState& state)
     auto& active = state.tabs[position];
     state.active = active.id;
     mark_shown(state, active);
-    ensure_tab_view(state, active);
+    if (load_active)
+        ensure_tab_view(state, active);
     layout(state);
     save_and_push(state);
 }
@@ -237,6 +311,8 @@ void go(AppState& state, std::string const& text)
     }
     tab->settings_page = false;
     tab->url = address;
+    tab->http_retry = insecure_retry_address(text, address);
+    tab->failed_url.clear();
     if (tab->view)
         tab->view->navigate(address);
     else if (!ensure_tab_view(state, *tab))
@@ -284,7 +360,7 @@ void register_tab_commands(CommandTable& table)
     });
     table.add("close", [](AppState& state, CommandArgs const& args) {
         if (auto id = args.id())
-            close_tab(state, *id);
+            request_tab_close(state, *id);
     });
     table.add("select", [](AppState& state, CommandArgs const& args) {
         if (auto id = args.id())
@@ -304,8 +380,10 @@ void register_tab_commands(CommandTable& table)
         hand_focus_to_page(state);
     });
     table.add("reload", [](AppState& state, CommandArgs const&) {
-        if (auto* tab = active_tab(state); tab && tab->view)
+        if (auto* tab = active_tab(state); tab && tab->view) {
+            tab->failed_url.clear();  // the page may come this time: then it is a visit
             tab->view->reload();
+        }
         hand_focus_to_page(state);
     });
     table.add("zoom", [](AppState& state, CommandArgs const& args) { zoom(state, args.number("delta", 0)); });

@@ -25,9 +25,20 @@ void select_tab(AppState& state, TabId id);
 // loading the tab's address; false, with a toast, when it cannot be built.
 bool ensure_tab_view(AppState& state, Tab& tab);
 void close_tab(AppState& state, TabId id);
+// The `close` command: the page's leave-page question first, then close_tab.
+void request_tab_close(AppState& state, TabId id);
+// Closing the window: each page is asked in turn, the user answers at most
+// one leave-page question, and the browser ends once all have agreed. A
+// second request while a page has not answered ends it at once.
+void request_window_close(AppState& state);
+void handle_tab_close_answered(AppState& state, TabCloseAnswered const& event);
+// A tab for what the user typed elsewhere (an address given to the program),
+// resolved like the address field's text.
+void open_typed(AppState& state, std::string const& text);
 
 // The saved session when restoring is on and it holds an address, else the home page.
-void open_first_tabs(AppState& state);
+// The active one loads at once unless `load_active` is false (more tabs follow).
+void open_first_tabs(AppState& state, bool load_active = true);
 
 // The `go` command: the typed text, resolved, in the active tab.
 void go(AppState& state, std::string const& text);

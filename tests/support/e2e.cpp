@@ -31,12 +31,13 @@ std::string trim(std::string s)
 
 }  // namespace
 
-PageServer::PageServer()
+PageServer::PageServer(int port)
 {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
     int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -62,6 +63,14 @@ void PageServer::add(std::string const& path, std::string const& html)
 {
     std::lock_guard lock(mutex_);
     pages_[path] = html;
+}
+
+void PageServer::add_download(std::string const& path, std::string const& file_name, std::string const& bytes)
+{
+    std::lock_guard lock(mutex_);
+    pages_[path] = bytes;
+    headers_[path] = "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
+                     file_name + "\"\r\n";
 }
 
 std::string PageServer::url(std::string const& path) const
@@ -101,12 +110,15 @@ void PageServer::serve()
             path = request.substr(sp + 1, end - sp - 1);
         }
         std::optional<std::string> body;
+        std::string headers = "Content-Type: text/html; charset=utf-8\r\n";
         {
             std::lock_guard lock(mutex_);
             if (auto it = pages_.find(path); it != pages_.end())
                 body = it->second;
+            if (auto it = headers_.find(path); it != headers_.end())
+                headers = it->second;
         }
-        std::string response = body ? "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+        std::string response = body ? "HTTP/1.0 200 OK\r\n" + headers
                                     : "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n";
         std::string content = body.value_or("<title>404</title>");
         response += "Content-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + content;
@@ -160,7 +172,7 @@ void Program::write_store(std::string const& name, std::string const& text) cons
 
 std::optional<std::string> Program::read_store(std::string const& name) const { return read_file(data_dir() / name); }
 
-bool Program::start()
+bool Program::start(std::vector<std::string> const& args)
 {
     if (!display_.ok())
         return false;
@@ -186,16 +198,15 @@ bool Program::start()
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (err >= 0)
             ::dup2(err, 2);
-        if (!wrapper_.empty()) {
-            std::vector<char*> argv;
-            for (auto& arg : wrapper_)
-                argv.push_back(arg.data());
-            argv.push_back(const_cast<char*>(binary.c_str()));
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        // The wrapper's words, the program, then the program's own arguments.
+        std::vector<char*> argv;
+        for (auto& arg : wrapper_)
+            argv.push_back(arg.data());
+        argv.push_back(const_cast<char*>(binary.c_str()));
+        for (auto const& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     return wait_until([&] {
@@ -208,6 +219,36 @@ bool Program::start()
         window_ = line;
         return true;
     });
+}
+
+std::optional<int> Program::run_again(std::vector<std::string> const& args) const
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::unsetenv("SORVEL_DEBUG");
+        for (auto const& [k, v] : env_)
+            ::setenv(k.c_str(), v.c_str(), 1);
+        auto binary = (dir_.path() / "sorvel").string();
+        std::vector<char*> argv{binary.data()};
+        for (auto const& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    std::optional<int> code;
+    wait_until([&] {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid)
+            return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    });
+    if (!code) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return code;
 }
 
 bool Program::running()

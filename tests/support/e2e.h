@@ -23,9 +23,12 @@ namespace sorvel::test {
 // A small HTTP/1.0 server on 127.0.0.1 for test pages; unknown paths get 404.
 class PageServer {
 public:
-    PageServer();
+    // On a free port, or on `port` when it is given and free.
+    explicit PageServer(int port = 0);
     ~PageServer();
     void add(std::string const& path, std::string const& html);
+    // A file the browser downloads: octet-stream, as an attachment named `file_name`.
+    void add_download(std::string const& path, std::string const& file_name, std::string const& bytes);
     std::string url(std::string const& path) const;  // "http://127.0.0.1:<port><path>"
 
 private:
@@ -33,6 +36,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::map<std::string, std::string> pages_;
+    std::map<std::string, std::string> headers_;
     std::mutex mutex_;
     std::thread thread_;
     bool stopping_ = false;
@@ -59,7 +63,10 @@ public:
     std::string errors() const;
 
     // Starts the program and waits for its window; false on time-out.
-    bool start();
+    bool start(std::vector<std::string> const& args = {});
+    // Runs the program once more on the same folder with `args` while this
+    // one runs, and waits for it to end: its exit code, nullopt on time-out.
+    std::optional<int> run_again(std::vector<std::string> const& args) const;
     std::string const& window() const { return window_; }
     pid_t pid() const { return pid_; }
     bool running();

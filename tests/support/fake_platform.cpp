@@ -29,6 +29,8 @@ struct ViewHandle final : platform::WebView {
     void focus() override { view->focus(); }
     void set_tracking_level(platform::TrackingLevel l) override { view->set_tracking_level(l); }
     void clear_browsing_data() override { view->clear_browsing_data(); }
+    void show_error_page(std::string const& html, std::string const& uri) override { view->show_error_page(html, uri); }
+    void try_close(bool ask) override { view->try_close(ask); }
 };
 
 struct WindowHandle final : platform::Window {

@@ -121,6 +121,21 @@ struct FakeWebView final : platform::WebView {
     void focus() override { ++focus_count; }
     void set_tracking_level(platform::TrackingLevel level) override { tracking = level; }
     void clear_browsing_data() override { ++clears; }
+    std::vector<std::pair<std::string, std::string>> error_pages;  // html, uri
+    void show_error_page(std::string const& html, std::string const& uri) override
+    {
+        error_pages.push_back({html, uri});
+    }
+    // Each try_close, with whether the page might ask; the page answers at
+    // once with `close_answer`, or not at all when it is nullopt.
+    std::vector<bool> close_requests;
+    std::optional<platform::CloseAnswer> close_answer = platform::CloseAnswer::Closed;
+    void try_close(bool ask) override
+    {
+        close_requests.push_back(ask);
+        if (close_answer && options.on_close_answer)
+            options.on_close_answer(*close_answer);
+    }
     ~FakeWebView() override;
 
     // The scripts that called window.__state, in order.

@@ -1,0 +1,123 @@
+#include "tabs/load_failure.h"
+
+#include "core/assets.h"
+#include "core/data_dir.h"
+#include "core/interface.h"
+#include "core/model.h"
+#include "core/url.h"
+
+namespace sorvel {
+
+namespace {
+
+std::string escape_html(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void replace_all(std::string& text, std::string_view marker, std::string const& value)
+{
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
+        text.replace(at, marker.size(), value);
+}
+
+bool worth_retrying_over_http(platform::LoadFailure::Cause cause)
+{
+    using Cause = platform::LoadFailure::Cause;
+    // A certificate the engine refused is not retried: that is exactly where
+    // someone in the middle would want the browser to give up on https.
+    return cause == Cause::Refused || cause == Cause::TimedOut || cause == Cause::Tls;
+}
+
+// The engine reports the address as it parsed it ("https://a.example/" for
+// "https://a.example"), so both are compared in that form.
+bool same_address(std::string const& reported, std::string const& asked)
+{
+    auto a = parse_url(reported), b = parse_url(asked);
+    return a && b ? a->href() == b->href() : reported == asked;
+}
+
+}  // namespace
+
+std::string failure_cause_text(platform::LoadFailure::Cause cause, std::string const& host)
+{
+    using Cause = platform::LoadFailure::Cause;
+    switch (cause) {
+    case Cause::NoHost:
+        return "No se encuentra el servidor " + host +
+               ". Comprueba que la dirección esté bien escrita y que haya conexión a la red.";
+    case Cause::Refused:
+        return host +
+               " ha rechazado la conexión. Puede que el servidor no esté en marcha o que no atienda en ese puerto.";
+    case Cause::TimedOut: return host + " ha tardado demasiado en responder.";
+    case Cause::Certificate:
+        return "El certificado de " + host +
+               " no es de confianza, así que la conexión no es segura y no se ha abierto la página.";
+    case Cause::Tls: return "No se ha podido establecer una conexión segura con " + host + ".";
+    case Cause::Other: break;
+    }
+    return "No se ha podido cargar la página de " + host + ".";
+}
+
+std::string error_page_html(platform::LoadFailure const& failure)
+{
+    std::string host = host_key(failure.uri);
+    if (host.empty())
+        host = failure.uri;
+    std::string page(asset("error.html"));
+    replace_all(page, "{{TITLE}}", escape_html("No se puede acceder a " + host));
+    replace_all(page, "{{CAUSE}}", escape_html(failure_cause_text(failure.cause, host)));
+    // The engine describes other failures in English: the cause above says
+    // it in the user's words, and the engine's text goes to the debug log.
+    bool our_words = failure.cause == platform::LoadFailure::Cause::Certificate && !failure.detail.empty();
+    replace_all(page, "{{DETAIL}}", escape_html(our_words ? failure.uri + " · " + failure.detail : failure.uri));
+    return page;
+}
+
+void handle_tab_load_failed(AppState& state, TabLoadFailed const& event)
+{
+    auto* tab = find_tab(state, event.tab);
+    if (!tab || tab->settings_page || !tab->view)
+        return;
+    debug_log("carga fallida: " + event.failure.uri + ": " + event.failure.detail);
+    auto retry = std::move(tab->http_retry);
+    tab->http_retry.reset();
+    if (retry && same_address(event.failure.uri, "https://" + retry->substr(7)) &&
+        worth_retrying_over_http(event.failure.cause)) {
+        debug_log("sin https, se prueba http: " + *retry);
+        tab->url = *retry;
+        tab->view->navigate(*retry);
+        save_and_push(state);
+        return;
+    }
+    tab->failed_url = event.failure.uri;
+    tab->url = event.failure.uri;
+    tab->loading = false;
+    tab->secure = false;
+    tab->view->show_error_page(error_page_html(event.failure), event.failure.uri);
+    save_and_push(state);
+}
+
+void handle_page_retry(AppState& state, PageRetry const& event)
+{
+    auto* tab = find_tab(state, event.tab);
+    if (!tab || !tab->view || tab->failed_url.empty() || tab->failed_url != tab->url)
+        return;
+    auto address = std::move(tab->failed_url);
+    tab->failed_url.clear();
+    tab->view->navigate(address);
+}
+
+}  // namespace sorvel

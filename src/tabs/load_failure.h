@@ -1,0 +1,23 @@
+#pragma once
+// A page that cannot be loaded: the one retry over plain http for a guessed
+// https address, and otherwise the browser's own error page.
+
+#include <string>
+
+#include "core/app_state.h"
+
+namespace sorvel {
+
+// The error page for a failed load of `failure.uri`, in Spanish, naming the
+// host and the cause; every text from outside is escaped.
+std::string error_page_html(platform::LoadFailure const& failure);
+
+// What the error page says about the cause, e.g. "No se encuentra el servidor ...".
+std::string failure_cause_text(platform::LoadFailure::Cause cause, std::string const& host);
+
+void handle_tab_load_failed(AppState& state, TabLoadFailed const& event);
+// The error page's retry button: the failed address loads again in that tab,
+// and nothing else happens, whoever pressed what.
+void handle_page_retry(AppState& state, PageRetry const& event);
+
+}  // namespace sorvel
