@@ -115,6 +115,9 @@ void handle_window_event(AppState& state, platform::WindowEvent const& event)
         state.window->set_background(background_colour(state.window->theme()));
         break;
     case Kind::Moved:
+        // A window moved without a resize is kept where the user put it.
+        if (auto bounds = current_normal_bounds(state))
+            state.normal_bounds = bounds;
         edge_probe_window_moved(state);
         break;
     }
