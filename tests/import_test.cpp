@@ -153,6 +153,18 @@ TEST(ChromiumBookmarks, TextsThatDoNotParseOrLackRootsFail)
         EXPECT_FALSE(parse_chromium_bookmarks(text, "Chrome").has_value()) << text;
 }
 
+TEST(ChromiumBookmarks, ANulByteAnywhereIsNotJson)
+{
+    // The JSON library stops at a NUL outside a string: the text after it, however nested or
+    // broken, would go unread and the part before it read as the whole file.
+    using namespace std::string_literals;
+    std::string const valid = R"({"roots":{"r":{"children":[{"type":"url","url":"https://a/"}]}}})";
+    ASSERT_TRUE(parse_chromium_bookmarks(valid, "Chrome").has_value());
+    for (auto const& text : {valid + "\0"s, valid + "\0garbage[[[["s, "\0"s + valid,
+                             R"({"roots":{"r":{"children":[{"type":"url",)" + "\0"s + R"("url":"https://a/"}]}}})"})
+        EXPECT_FALSE(parse_chromium_bookmarks(text, "Chrome").has_value());
+}
+
 std::string nested_arrays(std::size_t depth)
 {
     return R"({"roots":{},"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";

@@ -289,6 +289,11 @@ private:
 std::expected<std::vector<Bookmark>, std::string> parse_chromium_bookmarks(std::string_view text,
                                                                            std::string_view browser_name)
 {
+    // The JSON library ends its input at a NUL byte outside a string, so "{...}\0garbage"
+    // would read as the object alone. No JSON text holds a raw NUL anywhere (in a string it
+    // must be escaped), so such a file is simply not JSON.
+    if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string("JSON no válido"));
     WalkingReader reader(browser_name);
     try {
         if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,
