@@ -311,6 +311,27 @@ TEST(HtmlBookmarks, ScannerFindsLinksAndTheirFolders)
     }
 }
 
+TEST(HtmlBookmarks, FolderTextsAltogetherStayWithinTheirLimit)
+{
+    // A heading of 1 MiB over 100 links: 1.2 MiB of file would be 100 MiB of folder copies (and
+    // a path of 30 000 nested headings over 30 000 links, 2.7 GB). The links up to the limit are
+    // kept, as at a missing end tag; the rest of the file is not read.
+    std::size_t const long_name = std::size_t{1} << 20;
+    std::string file = "<h3>" + std::string(long_name, 'n') + "</h3><dl>";
+    for (int i = 0; i < 100; ++i)
+        file += "<a href=\"https://" + std::to_string(i) + "/\">t</a>";
+    auto const bookmarks = scan_html_bookmarks(file);
+    ASSERT_EQ(bookmarks.size(), HTML_FOLDER_TEXT_LIMIT / long_name);
+    EXPECT_EQ(bookmarks.back().url, "https://" + std::to_string(bookmarks.size() - 1) + "/");
+    EXPECT_EQ(bookmarks.back().folder.size(), long_name);
+
+    // Links outside any heading copy nothing and never reach it.
+    std::string flat;
+    for (int i = 0; i < 1000; ++i)
+        flat += "<a href=\"https://x/\">t</a>";
+    EXPECT_EQ(scan_html_bookmarks("<h3>" + std::string(long_name, 'n') + "</h3>" + flat).size(), 1000u);
+}
+
 TEST(HtmlBookmarks, ReadsTheFilesTheBrowsersExported)
 {
     auto chromium = import_html_file(fixture("chromium-bookmarks.html"));
