@@ -1,6 +1,6 @@
 // A Chromium "Bookmarks" file. Every bookmark read has an http or https address and UTF-8 texts
-// and lies under the browser's base folder; a text nested deeper than the reader's bound never
-// reads. The depth is measured here by a scan of its own, brackets inside strings left out.
+// and lies under the browser's base folder, and the folders together stay within their limit; a
+// text nested deeper than the reader's bound never reads. The depth is measured here by a scan of its own, brackets inside strings left out.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (deepest_nesting(text) > CHROMIUM_MAX_NESTING)
         fuzz::fail("a text nested deeper than the bound was read", text.substr(0, 200));
     fuzz::check_bookmarks(*result, false, false);
+    std::size_t folder_bytes = 0;
+    for (auto const& b : *result)
+        folder_bytes += b.folder.size();
+    if (folder_bytes > CHROMIUM_FOLDER_TEXT_LIMIT)
+        fuzz::fail("folder texts beyond their limit", text.substr(0, 200));
     for (auto const& b : *result)
         if (b.folder != "Importados de Chromium" && !b.folder.starts_with("Importados de Chromium/"))
             fuzz::fail("a bookmark outside the base folder", b.folder);

@@ -189,6 +189,29 @@ TEST(ChromiumBookmarks, NestingBeyondTheBoundCountsAsNotParsing)
     EXPECT_FALSE(parse_chromium_bookmarks(deep, "Chrome").has_value());
 }
 
+std::string folder_of_urls(std::string const& name, std::size_t count)
+{
+    std::string text = R"({"type":"folder","name":")" + name + R"(","children":[)";
+    for (std::size_t i = 0; i < count; ++i)
+        text += std::string(i ? "," : "") + R"({"type":"url","url":"https://)" + std::to_string(i) + R"(/"})";
+    return text + "]}";
+}
+
+TEST(ChromiumBookmarks, FolderTextsBeyondTheirLimitCountAsNotParsing)
+{
+    // A name of 1 MiB over bookmarks, each of which copies it: up to the limit the file reads ...
+    std::string const name(std::size_t{1} << 20, 'n');
+    std::size_t const fits = CHROMIUM_FOLDER_TEXT_LIMIT / (name.size() + 1) - 1;  // the root's name adds more
+    auto const within = parse_chromium_bookmarks(R"({"roots":{"r":{"children":[)" + folder_of_urls(name, fits) + "]}}}",
+                                                 "Chrome");
+    ASSERT_TRUE(within.has_value()) << within.error();
+    EXPECT_EQ(within->size(), fits);
+    // ... and with twice as many bookmarks (a file a few kilobytes longer) it does not.
+    EXPECT_FALSE(parse_chromium_bookmarks(R"({"roots":{"r":{"children":[)" + folder_of_urls(name, 2 * fits) + "]}}}",
+                                          "Chrome")
+                     .has_value());
+}
+
 TEST(ChromiumBookmarks, ReadsTheFilesChromiumWrote)
 {
     auto defaults = parse_chromium_bookmarks(fixture_text("chromium-Default-Bookmarks"), "Chromium");
