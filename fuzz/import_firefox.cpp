@@ -20,32 +20,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path const& folder()
-{
-    static fs::path const path = [] {
+// A folder of its own for one input, removed again when the input is done: libFuzzer often leaves
+// by _Exit, so nothing may wait for the end of the process. The database layer's log and shared
+// index beside the file go with it and never reach the next input.
+class InputFolder {
+public:
+    InputFolder()
+    {
         std::string pattern = (fs::temp_directory_path() / "sorvel_fuzz_places_XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(folder(), ec);
-        });
-        return fs::path(pattern);
-    }();
-    return path;
-}
+        path_ = pattern;
+    }
+    ~InputFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    InputFolder(InputFolder const&) = delete;
+    InputFolder& operator=(InputFolder const&) = delete;
+    fs::path const& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     using namespace sorvel;
-    fs::path const database = folder() / "places.sqlite";
-    // What a run left beside the database (a log, a shared-memory index) must not reach the next.
-    std::error_code ec;
-    for (auto const* suffix : {"", "-wal", "-shm", "-journal"})
-        fs::remove(database.string() + suffix, ec);
-    int fd = ::open(database.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    InputFolder const folder;
+    fs::path const database = folder.path() / "places.sqlite";
+    int fd = ::open(database.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         std::abort();
     for (std::size_t done = 0; done < size;) {
