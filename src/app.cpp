@@ -136,6 +136,7 @@ template <class... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+// Spelled out for clang 16 (the fuzz build), which does not yet deduce an aggregate's arguments.
 template <class... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
 

@@ -153,6 +153,18 @@ TEST(ChromiumBookmarks, TextsThatDoNotParseOrLackRootsFail)
         EXPECT_FALSE(parse_chromium_bookmarks(text, "Chrome").has_value()) << text;
 }
 
+TEST(ChromiumBookmarks, ANulByteAnywhereIsNotJson)
+{
+    // The JSON library stops at a NUL outside a string: the text after it, however nested or
+    // broken, would go unread and the part before it read as the whole file.
+    using namespace std::string_literals;
+    std::string const valid = R"({"roots":{"r":{"children":[{"type":"url","url":"https://a/"}]}}})";
+    ASSERT_TRUE(parse_chromium_bookmarks(valid, "Chrome").has_value());
+    for (auto const& text : {valid + "\0"s, valid + "\0garbage[[[["s, "\0"s + valid,
+                             R"({"roots":{"r":{"children":[{"type":"url",)" + "\0"s + R"("url":"https://a/"}]}}})"})
+        EXPECT_FALSE(parse_chromium_bookmarks(text, "Chrome").has_value());
+}
+
 std::string nested_arrays(std::size_t depth)
 {
     return R"({"roots":{},"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
@@ -175,6 +187,29 @@ TEST(ChromiumBookmarks, NestingBeyondTheBoundCountsAsNotParsing)
         deep += "]}";
     deep += "]}}}";
     EXPECT_FALSE(parse_chromium_bookmarks(deep, "Chrome").has_value());
+}
+
+std::string folder_of_urls(std::string const& name, std::size_t count)
+{
+    std::string text = R"({"type":"folder","name":")" + name + R"(","children":[)";
+    for (std::size_t i = 0; i < count; ++i)
+        text += std::string(i ? "," : "") + R"({"type":"url","url":"https://)" + std::to_string(i) + R"(/"})";
+    return text + "]}";
+}
+
+TEST(ChromiumBookmarks, FolderTextsBeyondTheirLimitCountAsNotParsing)
+{
+    // A name of 1 MiB over bookmarks, each of which copies it: up to the limit the file reads ...
+    std::string const name(std::size_t{1} << 20, 'n');
+    std::size_t const fits = CHROMIUM_FOLDER_TEXT_LIMIT / (name.size() + 1) - 1;  // the root's name adds more
+    auto const within = parse_chromium_bookmarks(R"({"roots":{"r":{"children":[)" + folder_of_urls(name, fits) + "]}}}",
+                                                 "Chrome");
+    ASSERT_TRUE(within.has_value()) << within.error();
+    EXPECT_EQ(within->size(), fits);
+    // ... and with twice as many bookmarks (a file a few kilobytes longer) it does not.
+    EXPECT_FALSE(parse_chromium_bookmarks(R"({"roots":{"r":{"children":[)" + folder_of_urls(name, 2 * fits) + "]}}}",
+                                          "Chrome")
+                     .has_value());
 }
 
 TEST(ChromiumBookmarks, ReadsTheFilesChromiumWrote)
@@ -297,6 +332,27 @@ TEST(HtmlBookmarks, ScannerFindsLinksAndTheirFolders)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(scan_html_bookmarks(c.html), c.expected);
     }
+}
+
+TEST(HtmlBookmarks, FolderTextsAltogetherStayWithinTheirLimit)
+{
+    // A heading of 1 MiB over 100 links: 1.2 MiB of file would be 100 MiB of folder copies (and
+    // a path of 30 000 nested headings over 30 000 links, 2.7 GB). The links up to the limit are
+    // kept, as at a missing end tag; the rest of the file is not read.
+    std::size_t const long_name = std::size_t{1} << 20;
+    std::string file = "<h3>" + std::string(long_name, 'n') + "</h3><dl>";
+    for (int i = 0; i < 100; ++i)
+        file += "<a href=\"https://" + std::to_string(i) + "/\">t</a>";
+    auto const bookmarks = scan_html_bookmarks(file);
+    ASSERT_EQ(bookmarks.size(), HTML_FOLDER_TEXT_LIMIT / long_name);
+    EXPECT_EQ(bookmarks.back().url, "https://" + std::to_string(bookmarks.size() - 1) + "/");
+    EXPECT_EQ(bookmarks.back().folder.size(), long_name);
+
+    // Links outside any heading copy nothing and never reach it.
+    std::string flat;
+    for (int i = 0; i < 1000; ++i)
+        flat += "<a href=\"https://x/\">t</a>";
+    EXPECT_EQ(scan_html_bookmarks("<h3>" + std::string(long_name, 'n') + "</h3>" + flat).size(), 1000u);
 }
 
 TEST(HtmlBookmarks, ReadsTheFilesTheBrowsersExported)

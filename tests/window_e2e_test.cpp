@@ -116,6 +116,17 @@ struct Window {
         program->key("Return");
     }
 
+    // In a tab whose page may still be finishing its load: Ctrl+L tells the
+    // model of the field's focus at once, so the load's end cannot take the
+    // keyboard back to the page while the address is typed.
+    void go_in_new_tab(std::string const& path) const
+    {
+        program->key("ctrl+l");
+        std::this_thread::sleep_for(300ms);
+        program->type(server.url(path));
+        program->key("Return");
+    }
+
     std::filesystem::path shot(std::string const& name) const
     {
         auto path = screenshot_dir() / name;
@@ -177,7 +188,7 @@ TEST(WindowE2E, TheFieldShowsTheActiveTabAfterCloseAndSelect)
     ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"));
     w.chrome_key("ctrl+t");
     ASSERT_TRUE(p.wait_for_title("Inicio - Sorvel"));
-    w.go("/tres");
+    w.go_in_new_tab("/tres");
     ASSERT_TRUE(p.wait_for_title("Tres - Sorvel"));
 
     w.click_field();
@@ -396,7 +407,7 @@ TEST(WindowE2E, ThePermissionQuestionStaysWithItsTab)
     w.shot("permiso_de_vuelta.png");
 
     // Leaving the page answers the question: it is gone, not only hidden.
-    w.go("/dos");
+    w.go_in_new_tab("/dos");
     ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"));
     EXPECT_TRUE(Program::wait_until([&] { return !any_prompt(); }, 5s));
 

@@ -99,12 +99,45 @@ CommandTable build_command_table()
     return table;
 }
 
+// Whether the objects and arrays of `text` nest deeper than `bound`, brackets inside strings not
+// counting. One pass that stops at the first level too deep; the text need not be valid JSON
+// (the parser judges that), only the depth it could reach is measured.
+bool nests_deeper_than(std::string_view text, std::size_t bound)
+{
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > bound)
+                return true;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void dispatch_command(AppState& state, std::string_view text, std::optional<TabId> settings_tab)
 {
     static CommandTable const table = build_command_table();
 
+    // Bounded before any parsing: a page's text costs at most one pass over MAX_COMMAND_LENGTH
+    // bytes and a tree MAX_COMMAND_NESTING deep.
+    if (text.size() > MAX_COMMAND_LENGTH || nests_deeper_than(text, MAX_COMMAND_NESTING)) {
+        debug_log("comando rechazado: " + std::to_string(text.size()) + " bytes o anidamiento de más de "
+                  + std::to_string(MAX_COMMAND_NESTING) + " niveles");
+        return;
+    }
     auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return;

@@ -91,6 +91,9 @@ void focus_address(AppState& state)
     close_overlay(state);
     if (!state.chrome_view)
         return;
+    // The model knows at once: a load that finishes before the page reports
+    // the field's focus must not hand the keyboard back to the page.
+    state.address_focused = true;
     state.chrome_view->focus();
     state.chrome_view->evaluate_script("window.__addr&&window.__addr()");
 }

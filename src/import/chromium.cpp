@@ -27,6 +27,9 @@ namespace {
 // its "children" (the browsers write members in name order), so the bookmarks
 // of a folder carry their path relative to it ("/inner/..." or "" when they
 // lie in it directly) until the folder closes and its own name goes in front.
+// The path is kept backwards while it grows, so a name going in front is an
+// append (putting it in front at every level moved the whole path each time,
+// depth times the size of the result), and turned round once at the root.
 
 struct Entries {
     std::vector<Bookmark> bookmarks;
@@ -232,8 +235,8 @@ private:
         Frame frame = std::move(open_.back());
         open_.pop_back();
         switch (frame.kind) {
-        case Kind::root: close_root(frame); break;
-        case Kind::node: close_node(frame); break;
+        case Kind::root: return close_root(frame);
+        case Kind::node: return close_node(frame);
         case Kind::children: {
             // The array's bookmarks become those of the object holding it.
             auto& owner = open_.back();
@@ -245,41 +248,62 @@ private:
         return true;
     }
 
-    void close_root(Frame& frame)
+    // Counts `prefix` going in front of `count` folders; false (the reading stops) past the limit.
+    bool add_folder_text(std::size_t prefix, std::size_t count)
+    {
+        if (prefix > 0 && count > (CHROMIUM_FOLDER_TEXT_LIMIT - folder_bytes_) / prefix) {
+            error_ = "carpetas de más de " + std::to_string(CHROMIUM_FOLDER_TEXT_LIMIT) + " bytes";
+            return false;
+        }
+        folder_bytes_ += prefix * count;
+        return true;
+    }
+
+    bool close_root(Frame& frame)
     {
         auto& entries = roots_[open_.back().root_name];
         entries.clear();
         if (!frame.has_children)
-            return;
+            return true;
         std::string folder = frame.name.is_string && !frame.name.value.empty() ? base_ + "/" + frame.name.value : base_;
-        for (auto& bookmark : frame.entries.bookmarks)
-            bookmark.folder.insert(0, folder);
+        if (!add_folder_text(folder.size(), frame.entries.bookmarks.size()))
+            return false;
+        for (auto& bookmark : frame.entries.bookmarks) {
+            bookmark.folder.append(folder.rbegin(), folder.rend());
+            std::reverse(bookmark.folder.begin(), bookmark.folder.end());
+        }
         entries = std::move(frame.entries);
+        return true;
     }
 
-    void close_node(Frame& frame)
+    bool close_node(Frame& frame)
     {
         auto& parent = open_.back().entries.bookmarks;
         if (!frame.type.is_string)
-            return;
+            return true;
         if (frame.type.value == "url") {
             std::string url = frame.url.is_string ? std::move(frame.url.value) : std::string();
             if (!url.starts_with("http://") && !url.starts_with("https://"))
-                return;
+                return true;
             std::string title = frame.name.is_string ? std::move(frame.name.value) : url;
             parent.push_back({std::move(title), std::move(url), std::string()});
         } else if (frame.type.value == "folder" && frame.has_children) {
             std::string prefix = "/" + (frame.name.is_string ? frame.name.value : std::string());
+            if (!add_folder_text(prefix.size(), frame.entries.bookmarks.size()))
+                return false;
+            std::reverse(prefix.begin(), prefix.end());
             for (auto& bookmark : frame.entries.bookmarks) {
-                bookmark.folder.insert(0, prefix);
+                bookmark.folder.append(prefix);
                 parent.push_back(std::move(bookmark));
             }
         }
+        return true;
     }
 
     std::string const base_;
     std::vector<Frame> open_;
     std::size_t skipping_ = 0;
+    std::size_t folder_bytes_ = 0;  // every folder text made so far, kept or not
     bool found_roots_ = false;
     std::map<std::string, Entries> roots_;
 };
@@ -289,6 +313,11 @@ private:
 std::expected<std::vector<Bookmark>, std::string> parse_chromium_bookmarks(std::string_view text,
                                                                            std::string_view browser_name)
 {
+    // The JSON library ends its input at a NUL byte outside a string, so "{...}\0garbage"
+    // would read as the object alone. No JSON text holds a raw NUL anywhere (in a string it
+    // must be escaped), so such a file is simply not JSON.
+    if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string("JSON no válido"));
     WalkingReader reader(browser_name);
     try {
         if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,

@@ -23,10 +23,18 @@ namespace sorvel {
 // keeps both the reading and the walk over folders within a fixed depth.
 inline constexpr std::size_t CHROMIUM_MAX_NESTING = 200;
 
+// The most bytes of folder text that one file's bookmarks hold together: 64 MiB,
+// hundreds of times what a real file gives. Every bookmark copies the names of
+// the folders around it, so a file of a few MiB with a long folder name over many
+// bookmarks would otherwise make gigabytes; a file beyond it counts as not
+// parsing, like one nested too deep.
+inline constexpr std::size_t CHROMIUM_FOLDER_TEXT_LIMIT = std::size_t{64} << 20;
+
 // The bookmarks of one "Bookmarks" file of browser `browser_name` (it names the
 // base folder "Importados de " + name): the roots in byte order of their member
 // names, each walked depth-first. Fails when the text is not JSON, is nested
-// deeper than CHROMIUM_MAX_NESTING or has no object "roots"; the reason is for
+// deeper than CHROMIUM_MAX_NESTING, gives folder texts beyond
+// CHROMIUM_FOLDER_TEXT_LIMIT or has no object "roots"; the reason is for
 // the debug log only.
 std::expected<std::vector<Bookmark>, std::string> parse_chromium_bookmarks(std::string_view text,
                                                                            std::string_view browser_name);

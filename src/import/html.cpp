@@ -151,9 +151,8 @@ std::vector<Bookmark> scan_html_bookmarks(std::string_view file)
     // The folder path of the open lists is kept joined: each element of the stack
     // remembers how long the path was before it, so opening and closing a list
     // costs its own title, not the whole path.
-    // FIXME: every bookmark still copies the whole path, so a file of thousands
-    // of nested headed lists followed by many links makes a result far larger
-    // than the file.
+    // Every bookmark still copies the whole path; folder_bytes counts those
+    // copies against HTML_FOLDER_TEXT_LIMIT.
     struct OpenList {
         std::size_t path_length;
         bool has_heading;
@@ -162,6 +161,7 @@ std::vector<Bookmark> scan_html_bookmarks(std::string_view file)
     std::vector<OpenList> stack;
     std::size_t headings = 0;  // open lists that have a heading
     std::vector<Bookmark> result;
+    std::size_t folder_bytes = 0;
     std::size_t pos = 0;
 
     while (pos < text.size()) {
@@ -229,6 +229,9 @@ std::vector<Bookmark> scan_html_bookmarks(std::string_view file)
             std::string url = decode_bookmark_entities(start_tag.substr(value, quote - value));
             if (!url.starts_with("http://") && !url.starts_with("https://"))
                 break;
+            if (path.size() > HTML_FOLDER_TEXT_LIMIT - folder_bytes)
+                return result;
+            folder_bytes += path.size();
             std::string title = clean_bookmark_text(element.substr(g + 1));
             result.push_back({title.empty() ? url : std::move(title), std::move(url), path});
             break;

@@ -8,6 +8,7 @@
 // (even when it is empty); on failure it pushes "Error al importar: " + the
 // reason. A cancelled file chooser ends the command with no push.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -26,10 +27,18 @@ std::string decode_bookmark_entities(std::string_view text);
 // six entities decoded.
 std::string clean_bookmark_text(std::string_view text);
 
+// The most bytes of folder text that one file's bookmarks hold together: 64 MiB,
+// hundreds of times what a real file gives (100 000 bookmarks under paths of 100
+// bytes are 10 MiB). Each bookmark copies the path of the lists around it, so a
+// file of a few MiB with one very long or very deep path over many links would
+// otherwise make gigabytes; past this the scan ends as at a missing end tag.
+inline constexpr std::size_t HTML_FOLDER_TEXT_LIMIT = std::size_t{64} << 20;
+
 // Every http and https link of the file, in document order, with the headings
 // of the lists around it as its folder ("A/B"; empty at the top). Invalid UTF-8
-// becomes U+FFFD. A link or heading without its end tag ends the scan with what
-// was found before it. Runs in time linear in the size of the file.
+// becomes U+FFFD. A link or heading without its end tag, or a link that would
+// take the folder texts past HTML_FOLDER_TEXT_LIMIT, ends the scan with what was
+// found before it. Runs in time and memory linear in the size of the file.
 std::vector<Bookmark> scan_html_bookmarks(std::string_view file);
 
 // Reads the file (at most IMPORT_FILE_LIMIT bytes) and scans it. Fails with the
