@@ -13,8 +13,7 @@ For each browser and each run, on a fresh profile:
 One warm-up run per browser comes first and is not counted; the counted runs
 are interleaved across browsers, so that a drifting machine favours none.
 Sorvel runs as a portable copy of the built binary (portable.txt beside it),
-with a saved session of its addresses; GNOME Web (epiphany) gets its addresses
-on the command line; surf opens one window a page, so it has no ten-tab
+with its addresses on the command line, as GNOME Web (epiphany) gets them; surf opens one window a page, so it has no ten-tab
 figure. Browsers that are not installed are skipped.
 
 Without DISPLAY the script starts its own Xvfb and openbox; it always starts
@@ -322,11 +321,10 @@ class Sorvel(Browser):
         program = os.path.join(profile, "sorvel")
         shutil.copy2(self.binary, program)
         open(os.path.join(profile, "portable.txt"), "w").close()
-        data = os.path.join(profile, "data")
-        os.makedirs(data)
-        with open(os.path.join(data, "session.json"), "w") as f:
-            json.dump({"tabs": urls, "active": 0}, f)
-        return [program], {}
+        os.makedirs(os.path.join(profile, "data"))
+        # The addresses on the command line, as GNOME Web gets them: a restored
+        # session would load only its active tab until the others are chosen.
+        return [program] + list(urls), {}
 
 
 class Epiphany(Browser):
