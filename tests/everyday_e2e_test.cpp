@@ -22,26 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int free_port()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.pop_back();
-    return s;
-}
-
 // A visible window whose name holds a match of `name` (a regular expression
 // of ASCII letters: xdotool's matching is byte by byte), if there is one.
 std::optional<std::string> window_named(std::string const& name, std::chrono::milliseconds limit = 15s)
@@ -99,7 +79,7 @@ struct Browser {
 class SelfSignedServer {
 public:
     SelfSignedServer()
-        : port_(free_port())
+        : port_(unused_loopback_port())
     {
         auto key = (dir_.path() / "clave.pem").string(), cert = (dir_.path() / "cert.pem").string();
         run_command({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
@@ -149,7 +129,7 @@ private:
 TEST(EverydayE2E, ARefusedPortShowsTheSpanishErrorPageAndItsRetryLoadsThePage)
 {
     REQUIRE_DISPLAY();
-    int port = free_port();
+    int port = unused_loopback_port();
     std::string address = "http://127.0.0.1:" + std::to_string(port) + "/vuelve";
     Browser b(address);
     ASSERT_TRUE(b.p().start());

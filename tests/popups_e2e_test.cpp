@@ -82,13 +82,6 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
-std::string trim(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.pop_back();
-    return s;
-}
-
 // The program's visible windows other than its main window; tooltips of the
 // pages are windows too, but of another type.
 std::vector<std::string> popup_windows(Program const& program)
@@ -106,7 +99,7 @@ std::vector<std::string> popup_windows(Program const& program)
     return ids;
 }
 
-std::string window_name(std::string const& id) { return trim(run_command({"xdotool", "getwindowname", id}).out); }
+std::string window_name(std::string const& id) { return trimmed(run_command({"xdotool", "getwindowname", id}).out); }
 
 // The one popup window, once there is exactly one.
 std::optional<std::string> wait_for_popup(Program const& program)

@@ -32,27 +32,6 @@ constexpr int RELOAD_X = 101;    // third toolbar button
 constexpr int NEW_TAB_X = 233;   // the "+" right after a single tab
 constexpr char PROMPT_TITLE[] = "Permiso del sitio";
 
-// A port on loopback that nothing listens on.
-int closed_port()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.pop_back();
-    return s;
-}
-
 struct Rect {
     int x, y, width, height;
 };
@@ -350,7 +329,7 @@ TEST(SiteE2E, EachWayOfClosingTheMenu)
 TEST(SiteE2E, SitePanelOfAnHttpsPageSetsAndClearsDecisions)
 {
     REQUIRE_DISPLAY();
-    auto const address = "https://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    auto const address = "https://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/";
     Browser b({}, R"({"127.0.0.1":{"camera":"block"}})", address);
     ASSERT_TRUE(b.start(""));
     auto& p = b.p();

@@ -30,13 +30,6 @@ bool has(std::vector<std::string> const& atoms, std::string const& atom)
     return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
 }
 
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.pop_back();
-    return s;
-}
-
 // Pages that say in their title which key reached them last.
 std::string keyed_page(std::string const& title)
 {

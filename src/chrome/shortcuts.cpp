@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "chrome/dispatch.h"
 #include "chrome/find.h"
 #include "chrome/layout.h"
 #include "core/interface.h"
@@ -154,7 +153,7 @@ void run_shortcut(AppState& state, ShortcutPressed const& shortcut)
 {
     switch (shortcut.action) {
     case Action::FocusAddress: focus_address(state); break;
-    case Action::NewTab: dispatch_command(state, R"({"cmd":"new"})"); break;
+    case Action::NewTab: new_tab(state); break;
     case Action::CloseTab: request_tab_close(state, state.active); break;  // the page may ask first
     case Action::ReopenTab: reopen_closed_tab(state); break;
     case Action::NextTab: select_next(state, true); break;
@@ -164,13 +163,13 @@ void run_shortcut(AppState& state, ShortcutPressed const& shortcut)
         if (!state.tabs.empty())
             select_position(state, state.tabs.size() - 1);
         break;
-    case Action::Reload: dispatch_command(state, R"({"cmd":"reload"})"); break;
-    case Action::Back: dispatch_command(state, R"({"cmd":"back"})"); break;
-    case Action::Forward: dispatch_command(state, R"({"cmd":"forward"})"); break;
+    case Action::Reload: reload(state); break;
+    case Action::Back: go_back(state); break;
+    case Action::Forward: go_forward(state); break;
     case Action::ZoomIn: zoom(state, 0.1); break;
     case Action::ZoomOut: zoom(state, -0.1); break;
     case Action::ZoomReset: zoom(state, 0); break;
-    case Action::Print: dispatch_command(state, R"({"cmd":"print"})"); break;
+    case Action::Print: print(state); break;
     case Action::Find: open_find_bar(state); break;
     case Action::Escape: escape(state); break;
     case Action::Fullscreen: toggle_fullscreen(state); break;

@@ -348,12 +348,38 @@ void in_active_view(AppState& state, Operation operation)
 
 }  // namespace
 
+void new_tab(AppState& state)
+{
+    open_tab(state, state.settings.home);
+    hand_focus_to_page(state);
+}
+
+void go_back(AppState& state)
+{
+    in_active_view(state, [](platform::WebView& view) { view.go_back(); });
+    hand_focus_to_page(state);
+}
+
+void go_forward(AppState& state)
+{
+    in_active_view(state, [](platform::WebView& view) { view.go_forward(); });
+    hand_focus_to_page(state);
+}
+
+void reload(AppState& state)
+{
+    if (auto* tab = active_tab(state); tab && tab->view) {
+        tab->failed_url.clear();  // the page may come this time: then it is a visit
+        tab->view->reload();
+    }
+    hand_focus_to_page(state);
+}
+
+void print(AppState& state) { in_active_view(state, [](platform::WebView& view) { view.print(); }); }
+
 void register_tab_commands(CommandTable& table)
 {
-    table.add("new", [](AppState& state, CommandArgs const&) {
-        open_tab(state, state.settings.home);
-        hand_focus_to_page(state);
-    });
+    table.add("new", [](AppState& state, CommandArgs const&) { new_tab(state); });
     table.add("newprivate", [](AppState& state, CommandArgs const&) {
         create_tab(state, DEFAULT_HOME, std::nullopt, true);
         hand_focus_to_page(state);
@@ -371,25 +397,11 @@ void register_tab_commands(CommandTable& table)
         if (auto url = args.string("url"))
             open_tab(state, *url);
     });
-    table.add("back", [](AppState& state, CommandArgs const&) {
-        in_active_view(state, [](platform::WebView& view) { view.go_back(); });
-        hand_focus_to_page(state);
-    });
-    table.add("forward", [](AppState& state, CommandArgs const&) {
-        in_active_view(state, [](platform::WebView& view) { view.go_forward(); });
-        hand_focus_to_page(state);
-    });
-    table.add("reload", [](AppState& state, CommandArgs const&) {
-        if (auto* tab = active_tab(state); tab && tab->view) {
-            tab->failed_url.clear();  // the page may come this time: then it is a visit
-            tab->view->reload();
-        }
-        hand_focus_to_page(state);
-    });
+    table.add("back", [](AppState& state, CommandArgs const&) { go_back(state); });
+    table.add("forward", [](AppState& state, CommandArgs const&) { go_forward(state); });
+    table.add("reload", [](AppState& state, CommandArgs const&) { reload(state); });
     table.add("zoom", [](AppState& state, CommandArgs const& args) { zoom(state, args.number("delta", 0)); });
-    table.add("print", [](AppState& state, CommandArgs const&) {
-        in_active_view(state, [](platform::WebView& view) { view.print(); });
-    });
+    table.add("print", [](AppState& state, CommandArgs const&) { print(state); });
 }
 
 }  // namespace sorvel

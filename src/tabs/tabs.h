@@ -45,6 +45,14 @@ void go(AppState& state, std::string const& text);
 // The `zoom` command: `delta` 0 resets, otherwise steps within 0.3 ... 3.
 void zoom(AppState& state, double delta);
 
+// The commands of the same names, for the keys as for the pages: new,
+// back, forward and reload hand the focus to the page; print does not.
+void new_tab(AppState& state);
+void go_back(AppState& state);
+void go_forward(AppState& state);
+void reload(AppState& state);
+void print(AppState& state);
+
 // new, newprivate, close, select, go, open, back, forward, reload, zoom, print.
 void register_tab_commands(CommandTable& table);
 

@@ -3,6 +3,7 @@
 #include "gtk/harness.h"
 
 #include "platform/gtk/gtk_backend.h"
+#include "support/e2e.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,19 +18,6 @@ namespace {
 
 class EverydayEngineTest : public GtkTest { };
 
-int closed_port()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
 TEST_F(EverydayEngineTest, FailedLoadsNameTheirCauseAndTheErrorPageKeepsTheAddress)
 {
     HttpServer server;
@@ -40,7 +28,7 @@ TEST_F(EverydayEngineTest, FailedLoadsNameTheirCauseAndTheErrorPageKeepsTheAddre
         std::optional<Cause> cause;
     };
     Case const cases[] = {
-        {"http://127.0.0.1:" + std::to_string(closed_port()) + "/", Cause::Refused},
+        {"http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/", Cause::Refused},
         // A server that speaks no TLS fails the handshake.
         {"https://127.0.0.1:" + std::to_string(server.port()) + "/a", Cause::Tls},
         {"http://no-existe.invalid/", Cause::NoHost},
@@ -113,8 +101,9 @@ TEST_F(EverydayEngineTest, ThePagesContextMenuSpeaksSpanishAndLeavesTheProgramsI
     // Every engine item has its Spanish name, but a spelling guess is its word.
     for (int a = WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK; a <= WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT; ++a) {
         auto action = static_cast<WebKitContextMenuAction>(a);
-        if (action != WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS)
+        if (action != WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS) {
             EXPECT_TRUE(platform::gtk::spanish_menu_label(action)) << a;
+        }
     }
 }
 

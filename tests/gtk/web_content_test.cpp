@@ -3,6 +3,7 @@
 #include "gtk/harness.h"
 
 #include "platform/gtk/gtk_backend.h"
+#include "support/e2e.h"
 #include "platform/gtk/gtk_downloads.h"
 
 #include <arpa/inet.h>
@@ -313,19 +314,6 @@ private:
     pid_t m_pid = -1;
 };
 
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 bool accepts(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -354,7 +342,7 @@ TEST_F(WebContentTest, OnlyAVerifiedConnectionIsSecure)
                            "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"})
                   .exit_code,
               0);
-    int port = free_port();
+    int port = unused_loopback_port();
     Child server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key,
                   "-www", "-quiet"});
     ASSERT_TRUE(wait_until([&] { return accepts(port); }, 10)) << "openssl s_server did not listen";

@@ -22,13 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string trim(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
-        s.pop_back();
-    return s;
-}
-
 }  // namespace
 
 PageServer::PageServer(int port)
@@ -211,7 +204,7 @@ bool Program::start(std::vector<std::string> const& args)
     }
     return wait_until([&] {
         auto found = run_command({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "Sorvel"});
-        auto line = trim(found.out);
+        auto line = trimmed(found.out);
         if (auto nl = line.find('\n'); nl != std::string::npos)
             line = line.substr(0, nl);
         if (line.empty())
@@ -282,9 +275,29 @@ void Program::kill_now()
     exit_code_ = 128 + SIGKILL;
 }
 
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+int unused_loopback_port()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);
+    return ntohs(addr.sin_port);
+}
+
 std::string Program::errors() const { return stderr_text(); }
 
-std::string Program::title() const { return trim(run_command({"xdotool", "getwindowname", window_}).out); }
+std::string Program::title() const { return trimmed(run_command({"xdotool", "getwindowname", window_}).out); }
 
 bool Program::wait_for_title(std::string const& title, std::chrono::milliseconds limit) const
 {

@@ -125,6 +125,12 @@ private:
 // Whether a process's standard error holds an AddressSanitizer, LeakSanitizer or UBSan report.
 bool has_sanitizer_report(std::string const& text);
 
+// `s` without its trailing line breaks and spaces, as command output ends.
+std::string trimmed(std::string s);
+
+// A loopback port that nothing listens on when it is asked for.
+int unused_loopback_port();
+
 // Where end-to-end tests leave their screenshots: build/screenshots.
 std::filesystem::path screenshot_dir();
 
