@@ -155,14 +155,14 @@ TEST(ChromeE2E, TheAddressFieldKeepsTheFocusAcrossAWindowSwitch)
     other.activate();
     std::this_thread::sleep_for(500ms);
     p.activate();
-    std::this_thread::sleep_for(1500ms);
     {
         // The page the other window covered is drawn again.
-        auto shot = screenshot_dir() / "vuelta.png";
-        p.screenshot(shot);
         auto g = p.geometry();
-        EXPECT_EQ(Program::pixel(shot, g.x + 300, g.y + 150), (Rgb{255, 255, 255}));
+        EXPECT_TRUE(p.wait_for_screen(screenshot_dir() / "vuelta.png", [&](auto const& shot) {
+            return Program::pixel(shot, g.x + 300, g.y + 150) == Rgb{255, 255, 255};
+        }));
     }
+    std::this_thread::sleep_for(300ms);
     p.type("d");
     p.key("Return");
     EXPECT_TRUE(Program::wait_until([&] {
@@ -312,12 +312,15 @@ TEST(ChromeE2E, PageStartsRightBelowTheChrome)
         c.server.add("/inicio", test_page("Inicio", "", "body{background:#ff0000}"));
         ASSERT_TRUE(c.program->start());
         ASSERT_TRUE(c.program->wait_for_title("Inicio - Sorvel"));
-        std::this_thread::sleep_for(1500ms);
-        auto shot = screenshot_dir() / (std::string("cromo_") + k.name + ".png");
-        c.program->screenshot(shot);
         auto g = c.program->geometry();
-        EXPECT_EQ(Program::pixel(shot, g.x + 300, g.y + k.chrome), (Rgb{255, 0, 0})) << k.name;
-        EXPECT_NE(Program::pixel(shot, g.x + 300, g.y + k.chrome - 1), (Rgb{255, 0, 0})) << k.name;
+        EXPECT_TRUE(c.program->wait_for_screen(screenshot_dir() / (std::string("cromo_") + k.name + ".png"),
+                                               [&](auto const& shot) {
+                                                   return Program::pixel(shot, g.x + 300, g.y + k.chrome) ==
+                                                              Rgb{255, 0, 0} &&
+                                                          Program::pixel(shot, g.x + 300, g.y + k.chrome - 1) !=
+                                                              Rgb{255, 0, 0};
+                                               }))
+            << k.name;
         c.program->close_request();
         EXPECT_EQ(c.program->wait_exit(), 0);
     }
@@ -338,9 +341,9 @@ TEST(ChromeE2E, LightAndDarkColours)
         Chrome c(k.env);
         ASSERT_TRUE(c.program->start());
         ASSERT_TRUE(c.program->wait_for_title("Inicio - Sorvel"));
-        std::this_thread::sleep_for(1500ms);
         // The empty part of the tab strip.
-        EXPECT_EQ(c.at(std::string("tema_") + k.name + ".png", 700, 20), k.strip) << k.name;
+        EXPECT_TRUE(Program::wait_until([&] { return c.at(std::string("tema_") + k.name + ".png", 700, 20) == k.strip; }))
+            << k.name;
         c.program->close_request();
         EXPECT_EQ(c.program->wait_exit(), 0);
     }

@@ -252,12 +252,11 @@ TEST(PopupsE2E, WindowOpenGivesTheSizeAskedForAndTheWindowFollowsItsPageAndTheUs
     // The page fills the window the user gives it.
     run_command({"xdotool", "windowsize", "--sync", *popup, "600", "450"});
     EXPECT_TRUE(wait_for_name(*popup, "600x450 null")) << window_name(*popup);
-    std::this_thread::sleep_for(500ms);
-    auto shot = screenshot_dir() / "emergente_agrandada.png";
-    program.screenshot(shot);
     g = geometry_of(*popup);
-    EXPECT_EQ(Program::pixel(shot, g.x + g.width - 2, g.y + g.height - 2), (Rgb{0, 0, 255}));
-    EXPECT_EQ(Program::pixel(shot, g.x + 300, g.y + g.height / 2), (Rgb{0, 0, 255}));
+    EXPECT_TRUE(program.wait_for_screen(screenshot_dir() / "emergente_agrandada.png", [&](auto const& shot) {
+        return Program::pixel(shot, g.x + g.width - 2, g.y + g.height - 2) == Rgb{0, 0, 255} &&
+               Program::pixel(shot, g.x + 300, g.y + g.height / 2) == Rgb{0, 0, 255};
+    })) << g.x << "," << g.y << " " << g.width << "x" << g.height;
 
     // window.close() in the page closes it.
     click_in(*popup, 40, 15);
@@ -268,7 +267,7 @@ TEST(PopupsE2E, WindowOpenGivesTheSizeAskedForAndTheWindowFollowsItsPageAndTheUs
     program.click(300, 400);
     popup = wait_for_popup(program);
     ASSERT_TRUE(popup);
-    ASSERT_TRUE(wait_for_name(*popup, "400x300 null"));
+    ASSERT_TRUE(wait_for_name(*popup, "400x300 null")) << window_name(*popup);
     run_command({"wmctrl", "-i", "-c", *popup});
     EXPECT_TRUE(Program::wait_until([&] { return popup_windows(program).empty(); }));
     EXPECT_TRUE(program.running());
@@ -278,7 +277,7 @@ TEST(PopupsE2E, WindowOpenGivesTheSizeAskedForAndTheWindowFollowsItsPageAndTheUs
     program.click(300, 400);
     popup = wait_for_popup(program);
     ASSERT_TRUE(popup);
-    ASSERT_TRUE(wait_for_name(*popup, "400x300 null"));
+    ASSERT_TRUE(wait_for_name(*popup, "400x300 null")) << window_name(*popup);
     program.activate();
     program.click(6 + 190, 18);  // the tab's close button: the home page takes its place
     ASSERT_TRUE(program.wait_for_title("Inicio - Sorvel")) << program.title();

@@ -427,6 +427,18 @@ std::vector<Rgb> Program::pixels(std::filesystem::path const& png, int x, int y,
     return result;
 }
 
+bool Program::wait_for_screen(std::filesystem::path const& path,
+                              std::function<bool(std::filesystem::path const&)> check,
+                              std::chrono::milliseconds limit) const
+{
+    return wait_until(
+        [&] {
+            screenshot(path);
+            return check(path);
+        },
+        limit);
+}
+
 void Program::hover(int x, int y) const
 {
     run_command({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)});

@@ -105,6 +105,10 @@ public:
     static Rgb pixel(std::filesystem::path const& png, int x, int y);
     // A rectangle of it, row by row.
     static std::vector<Rgb> pixels(std::filesystem::path const& png, int x, int y, int width, int height);
+    // Takes screenshots to `path` until `check` holds of one; false on time-out, the last one left there.
+    // Drawing lags the events that cause it, the more so on a loaded machine.
+    bool wait_for_screen(std::filesystem::path const& path, std::function<bool(std::filesystem::path const&)> check,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
     // Moves the pointer over a point of the window without clicking.
     void hover(int x, int y) const;
 
