@@ -152,13 +152,15 @@ public:
             related = opener->view;
             m_for_new_window = true;
         }
-        if (m_options.layer > 0) {
-            // The chrome page and the panel float above the pages. Composited,
-            // the engine paints them on their own schedule and a window move
-            // can leave the chrome drawn over the panel; drawn the ordinary
-            // way they follow the stacking order.
-            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        }
+        // Every view is drawn the ordinary way, never composited. The chrome
+        // page and the panel float above the pages: composited, the engine
+        // paints them on their own schedule and a window move can leave the
+        // chrome drawn over the panel; drawn the ordinary way they follow the
+        // stacking order. A tab's page composited holds a GL context and its
+        // buffers in its web process and in ours, about 80 MiB for one tab;
+        // drawn the ordinary way, WebGL still works and 3D transforms lose
+        // only their perspective.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         if (m_options.interface_page) {
             // The program's pages never change and are never gone back to.
             webkit_settings_set_enable_page_cache(settings, FALSE);
