@@ -4,7 +4,7 @@
 For each browser and each run, on a fresh profile:
   - launch: time from starting the program to the load event of the first
     page, which the page reports by calling back to a loopback HTTP server
-    run by this script;
+    run by this script, and with ten addresses to the load event of the last;
   - memory: the proportional set size (PSS, from /proc/*/smaps_rollup) of the
     program's whole process tree, a few seconds after its pages have loaded,
     with one tab and with ten tabs; beside it the tree's dirty private memory,
@@ -353,7 +353,8 @@ class Surf(Browser):
 
 
 def run_once(browser, server, tabs, settle, timeout, verbose):
-    """One run: returns (launch ms or None, (PSS, private dirty) KiB or None, pages loaded)."""
+    """One run: returns (first page loaded ms or None, last page loaded ms or None,
+    (PSS, private dirty) KiB or None, pages loaded)."""
     token = uuid.uuid4().hex[:12]
     urls = server.urls(token, tabs)
     with tempfile.TemporaryDirectory(prefix="sorvel-bench-") as profile:
@@ -375,6 +376,7 @@ def run_once(browser, server, tabs, settle, timeout, verbose):
         try:
             hits = server.beacons.wait(token, tabs, timeout)
             launch = (min(hits.values()) - start) * 1000 if hits else None
+            last = (max(hits.values()) - start) * 1000 if len(hits) == tabs else None
             memory = None
             if hits and proc.poll() is None:
                 time.sleep(settle)
@@ -385,7 +387,7 @@ def run_once(browser, server, tabs, settle, timeout, verbose):
                         print(f"      {name:<24} {kib / 1024:7.1f} MiB", file=sys.stderr)
         finally:
             stop(proc)
-    return launch, memory, len(hits)
+    return launch, last, memory, len(hits)
 
 
 # ---------------------------------------------------------------- report
@@ -429,7 +431,8 @@ def main():
     display = Display()
     bus = SessionBus()
     server = PageServer()
-    results = {b.name: {"launch": [], "pss1": [], "pss10": [], "uss1": [], "uss10": []} for b in present}
+    results = {b.name: {"launch": [], "all10": [], "pss1": [], "pss10": [], "uss1": [],
+                           "uss10": []} for b in present}
     cases = [(1, "1"), (10, "10")]
     try:
         for run in range(args.runs + 1):
@@ -437,7 +440,7 @@ def main():
                 for tabs, key in cases:
                     if tabs > browser.max_tabs:
                         continue
-                    launch, memory, loaded = run_once(browser, server, tabs, args.settle, args.timeout, args.verbose)
+                    launch, last, memory, loaded = run_once(browser, server, tabs, args.settle, args.timeout, args.verbose)
                     counted = run > 0
                     if args.verbose or loaded < tabs:
                         label = f"run {run}" if counted else "warm-up"
@@ -450,6 +453,8 @@ def main():
                         continue
                     if tabs == 1:
                         results[browser.name]["launch"].append(launch)
+                    else:
+                        results[browser.name]["all10"].append(last)
                     complete = memory is not None and loaded == tabs
                     results[browser.name]["pss" + key].append(memory[0] if complete else None)
                     results[browser.name]["uss" + key].append(memory[1] if complete else None)
@@ -462,7 +467,8 @@ def main():
     width = 22
     print(f"\n{args.runs} runs after a warm-up; median (min–max)")
     print(f"{'':<30}" + "".join(f"{n:>{width}}" for n in names))
-    rows = [("launch to page loaded, ms", "launch", "ms"), ("PSS 1 tab, MiB", "pss1", "MiB"),
+    rows = [("launch to page loaded, ms", "launch", "ms"), ("launch to ten pages loaded, ms", "all10", "ms"),
+            ("PSS 1 tab, MiB", "pss1", "MiB"),
             ("PSS 10 tabs, MiB", "pss10", "MiB"), ("private dirty 1 tab, MiB", "uss1", "MiB"),
             ("private dirty 10 tabs, MiB", "uss10", "MiB")]
     for label, key, unit in rows:
@@ -473,10 +479,12 @@ def main():
         return f"{a / b:.2f}×" if a and b else "—"
 
     if "Sorvel" in results:
-        print("\nSorvel against the others (median / median; targets 0.90 and 0.75 of GNOME Web, 0.85 of surf)")
+        print("\nSorvel against the others (median / median; targets 0.90 and 0.75 of GNOME Web, 0.85 of surf,"
+              " 0.5 of GNOME Web for ten pages)")
         print(f"  PSS 1 tab / GNOME Web:   {ratio('pss1', 'GNOME Web')}   (private dirty {ratio('uss1', 'GNOME Web')})")
         print(f"  PSS 10 tabs / GNOME Web: {ratio('pss10', 'GNOME Web')}   (private dirty {ratio('uss10', 'GNOME Web')})")
         print(f"  launch / surf:           {ratio('launch', 'surf')}")
+        print(f"  ten pages / GNOME Web:   {ratio('all10', 'GNOME Web')}")
 
     if args.json:
         with open(args.json, "w") as f:
