@@ -173,6 +173,9 @@ struct WebViewOptions {
     // operations (tracking level, clearing data) still act on the normal
     // profile; private_mode is ignored.
     bool interface_page = false;
+    // The url or html waits for start_content(), so that the view can be made
+    // (and fail) early while another view's load starts first.
+    bool defer_content = false;
     // Stacking: 0 content (tab pages, bottom), 1 the chrome page, 2 the overlay panel.
     // Views of one layer stack in creation order; edge strips stay above all.
     int layer = 0;
@@ -236,6 +239,8 @@ public:
                                  std::function<void(std::optional<std::string>)> on_result = {}) = 0;
     virtual void navigate(std::string const& uri) = 0;
     virtual void reload() = 0;
+    // Loads the url or html of a view made with defer_content; nothing otherwise, or once it has.
+    virtual void start_content() = 0;
     // The user's commands, run by the engine itself and never by the page's
     // script, which may have redefined history.back or window.print.
     virtual void go_back() = 0;

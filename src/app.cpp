@@ -243,6 +243,9 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     chrome_options.pin_content = true;
     chrome_options.interface_page = true;
     chrome_options.layer = 1;
+    // Made now, so that a failure touches no store; loaded once the first
+    // tabs have started theirs, which the user waits for.
+    chrome_options.defer_content = true;
     chrome_options.on_message = [proxy](std::string const& text) { post(proxy, ChromeCommand{text, std::nullopt}); };
     auto chrome_view = toolkit.create_web_view(**window, std::move(chrome_options));
     if (!chrome_view)
@@ -270,6 +273,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     bool edges = create_edge_windows(*state);
     debug_log(std::string("tiras de borde creadas: ") + (edges ? "true" : "false"));
     open_start_tabs(*state, addresses);
+    state->chrome_view->start_content();
     update_key_gate(*state);
     return state;
 }

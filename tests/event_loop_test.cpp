@@ -84,6 +84,18 @@ TEST(StartUp, DemoCodes)
     EXPECT_TRUE(f.tab_at(1).settings_page);
 }
 
+// The user waits for the first tab's page: the chrome page's load starts after it.
+TEST(StartUp, TheChromePageLoadsOnceTheFirstTabHasStartedItsPage)
+{
+    AppFixture f;
+    f.start();
+    ASSERT_GE(f.toolkit.views.size(), 2u);
+    EXPECT_TRUE(f.chrome().options.defer_content);
+    EXPECT_EQ(f.chrome().started_with_views, f.toolkit.views.size());
+    EXPECT_FALSE(f.toolkit.views[1]->options.defer_content);
+    EXPECT_FALSE(f.toolkit.views[1]->options.url.empty());
+}
+
 TEST(StartUp, WhatStartUpFoundReachesTheFirstStateOnce)
 {
     AppFixture f;

@@ -325,6 +325,10 @@ private:
 
 std::unique_ptr<Toolkit> make_gtk_toolkit()
 {
+    // Every view is drawn without compositing, so the engine's DMA-BUF
+    // renderer would never draw anything: without it, the engine does not
+    // probe the GPU devices before its first page can start.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     return std::make_unique<GtkToolkit>();
 }
 

@@ -201,7 +201,13 @@ public:
         surface->add(GTK_WIDGET(m_view), m_options.layer, m_options.bounds);
         gtk_widget_show(GTK_WIDGET(m_view));
         // The engine loads the request into a view made for a new window.
-        if (!m_for_new_window)
+        if (!m_for_new_window && !m_options.defer_content)
+            load_initial_content();
+    }
+
+    void start_content() override
+    {
+        if (!m_for_new_window && m_options.defer_content && !m_started)
             load_initial_content();
     }
 
@@ -375,6 +381,7 @@ private:
 
     void load_initial_content()
     {
+        m_started = true;
         m_program_load = true;
         if (m_options.html)
             webkit_web_view_load_html(m_view, m_options.html->c_str(), "about:blank");
@@ -984,6 +991,7 @@ private:
     bool m_pinned = false;
     bool m_navigated = false;
     bool m_for_new_window = false;
+    bool m_started = false;  // the initial content has been asked for
     // The program's own load (first content, reload) is under way.
     bool m_program_load = false;
     // A try_close waits for the page's answer; whether the page may ask, and

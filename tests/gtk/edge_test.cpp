@@ -217,9 +217,10 @@ TEST_F(EdgeTest, TheProbeMovesTheWindowAndFindsItWhereNoChildIs)
     };
     auto const before = moves();
     window->move_to(20, 10);
-    // The origin is read again only once the window system has placed the window.
-    ASSERT_TRUE(wait_until([&] { return moves() > before; }));
-    EXPECT_EQ(window->client_origin(), moved);
+    // The origin is read again once the window system has placed the window (the window
+    // manager's own first placement may still be reported before that).
+    ASSERT_TRUE(wait_until([&] { return moves() > before && window->client_origin() == moved; }))
+        << window->client_origin().value_or(std::pair<std::int32_t, std::int32_t>{-1, -1}).first;
     EXPECT_EQ(window->class_at(20 + 450, 10 + 350), "GtkWindow");
     EXPECT_TRUE(window->children().empty());
     // Points beside the window belong to no window of ours.

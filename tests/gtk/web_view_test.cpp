@@ -49,6 +49,24 @@ TEST_F(WebViewTest, ThePagesOwnNavigationsAreReportedWhenTheyCommit)
     EXPECT_TRUE(wait_until([&] { return log->navigations.back() == server.url("/c#x"); }));
 }
 
+TEST_F(WebViewTest, DeferredContentLoadsOnlyWhenStartedAndOnce)
+{
+    HttpServer server;
+    server.add("/a", "<title>A</title><script>report('a corre')</script>");
+    auto log = std::make_shared<ViewLog>();
+    auto options = options_for(log);
+    options.url = server.url("/a");
+    options.defer_content = true;
+    auto view = make_view(std::move(options));
+    settle(0.5);
+    EXPECT_TRUE(log->navigations.empty());
+    view->start_content();
+    ASSERT_TRUE(wait_until([&] { return log->has_message("a corre"); }));
+    view->start_content();
+    settle(0.3);
+    EXPECT_EQ(std::count(log->messages.begin(), log->messages.end(), "a corre"), 1);
+}
+
 TEST_F(WebViewTest, HtmlContentIsShownAndMessagesArriveUnchanged)
 {
     auto log = std::make_shared<ViewLog>();

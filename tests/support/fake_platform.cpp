@@ -19,6 +19,7 @@ struct ViewHandle final : platform::WebView {
     }
     void navigate(std::string const& uri) override { view->navigate(uri); }
     void reload() override { view->reload(); }
+    void start_content() override { view->start_content(); }
     void go_back() override { view->go_back(); }
     void go_forward() override { view->go_forward(); }
     void print() override { view->print(); }
@@ -135,6 +136,7 @@ std::expected<std::unique_ptr<platform::WebView>, std::string> FakeToolkit::crea
     auto* view = m_graveyard.back().get();
     view->bounds = options.bounds;
     view->options = std::move(options);
+    view->all_views = &views;
     views.push_back(view);
     return std::make_unique<ViewHandle>(view);
 }

@@ -92,6 +92,9 @@ struct FakeWebView final : platform::WebView {
     bool record_scripts = true;  // benchmarks turn it off
     std::vector<std::string> navigations;
     int reloads = 0;
+    // How many views the toolkit had made when start_content() was first called.
+    std::optional<std::size_t> started_with_views;
+    std::vector<FakeWebView*> const* all_views = nullptr;
     int backs = 0;
     int forwards = 0;
     int prints = 0;
@@ -111,6 +114,11 @@ struct FakeWebView final : platform::WebView {
                          std::function<void(std::optional<std::string>)> on_result) override;
     void navigate(std::string const& uri) override { navigations.push_back(uri); }
     void reload() override { ++reloads; }
+    void start_content() override
+    {
+        if (!started_with_views)
+            started_with_views = all_views ? all_views->size() : 0;
+    }
     void go_back() override { ++backs; }
     void go_forward() override { ++forwards; }
     void print() override { ++prints; }
