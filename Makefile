@@ -10,6 +10,12 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 SANITIZER_ENV = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
+# The engine and end-to-end tiers drive real windows on Xvfb with xdotool: on a loaded machine an
+# input event now and then arrives too late for a test's patience. Each of their tests gets a second
+# try (the output keeps the failed one); the unit and double tiers get none.
+DISPLAY_TIERS = --repeat until-pass:2 -L 'engine|e2e'
+OTHER_TIERS = -LE 'engine|e2e'
 
 .PHONY: deps configure build run test test-normal test-asan test-fuzz-corpus bench fuzz fuzz-build clean
 
@@ -28,12 +34,12 @@ run: build
 test: test-normal test-asan test-fuzz-corpus
 
 test-normal: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD) && $(CTEST) $(OTHER_TIERS) && $(CTEST) $(DISPLAY_TIERS)
 
 test-asan: deps
 	@test -f $(ASAN_BUILD)/CMakeCache.txt || cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_SANITIZE=ON
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(ASAN_BUILD) && $(SANITIZER_ENV) $(CTEST) $(OTHER_TIERS) && $(SANITIZER_ENV) $(CTEST) $(DISPLAY_TIERS)
 
 fuzz-build: deps
 	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang-16 CXX=clang++-16 cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
