@@ -62,6 +62,9 @@ struct WindowOptions {
     bool shadow = false;
     Rgba background;
     std::string icon_png;   // PNG bytes; no icon when empty or undecodable
+    // Made without being shown; present() shows it. A window sized after it
+    // was shown can race the window manager's first placement.
+    bool hidden = false;
 };
 
 // What the edge probe learns about one child of the main window.

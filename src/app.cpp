@@ -160,7 +160,7 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](PopupRequested& e) { handle_popup_requested(state, e); },
                    [&](PopupCloseRequested& e) { handle_popup_close_requested(state, e); },
                    [&](PopupTitleChanged& e) { handle_popup_title_changed(state, e); },
-                   [&](PopupSizeRequested& e) { handle_popup_size_requested(state, e); },
+                   [&](PopupReady& e) { handle_popup_ready(state, e); },
                    [&](CertificateResult& e) { deliver_certificate(state, e.result); },
                    [&](EdgePressed& e) { handle_edge_pressed(state, e); },
                    [&](DiagnosticStep& e) { handle_diagnostic(state, e); },

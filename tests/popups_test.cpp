@@ -224,14 +224,23 @@ TEST(Popups, ARequestedSizeIsTheWindowsInnerSize)
     EXPECT_EQ(fake(*b.only_popup().view).bounds, (platform::Rect{0, 0, 400, 300}));
 
     // An engine that learns the size only later resizes the window then, in
-    // physical pixels; a side left open keeps its size.
+    // physical pixels; a side left open keeps its size. The window stays
+    // hidden until then, so the window manager places it at its final size.
+    EXPECT_TRUE(b.toolkit.window_options.back().hidden);
     auto& window = *b.toolkit.windows.back();
+    EXPECT_EQ(window.presents, 0);
     window.scale = 2;
     window.client = {1040, 1440};
-    b.raise(PopupSizeRequested{b.only_popup_id(), 400, 300});
+    b.raise(PopupReady{b.only_popup_id(), 400, 300});
     EXPECT_EQ(window.client, (platform::Size{800, 600}));
-    b.raise(PopupSizeRequested{b.only_popup_id(), 0, 200});
+    EXPECT_EQ(fake(*b.only_popup().view).bounds, (platform::Rect{0, 0, 800, 600}));
+    EXPECT_EQ(window.presents, 1);
+    b.raise(PopupReady{b.only_popup_id(), 0, 200});
     EXPECT_EQ(window.client, (platform::Size{800, 400}));
+    // No size asked for: shown as it is.
+    b.raise(PopupReady{b.only_popup_id(), 0, 0});
+    EXPECT_EQ(window.client, (platform::Size{800, 400}));
+    EXPECT_EQ(window.presents, 3);
 }
 
 TEST(Popups, WhatCannotBeMadeIsRefused)
@@ -305,7 +314,7 @@ TEST(Popups, TitlesCloseRequestsAndResizesReachOnlyTheirPopup)
     // Events of popups that are gone are dropped.
     EXPECT_EQ(b.raise(PopupTitleChanged{first, "tarde"}), std::nullopt);
     b.raise(PopupCloseRequested{first});
-    b.raise(PopupSizeRequested{second, 10, 10});
+    b.raise(PopupReady{second, 10, 10});
     b.window_event(second, platform::WindowEvent::Kind::Resized);
     b.window_event(second, platform::WindowEvent::Kind::CloseRequested);
     EXPECT_EQ(main_window.title, main_title);

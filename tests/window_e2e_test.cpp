@@ -167,6 +167,18 @@ std::optional<std::string> shown_prompt()
 
 bool any_prompt() { return !trimmed(run_command({"xdotool", "search", "--name", PROMPT_TITLE}).out).empty(); }
 
+// The window manager hands a question that (re)appears the keyboard a moment after it is mapped:
+// keys sent to the main window before that would go to the question instead.
+void wait_for_prompt_focus()
+{
+    Program::wait_until(
+        [] {
+            auto id = shown_prompt();
+            return id && trimmed(run_command({"xdotool", "getactivewindow"}).out) == *id;
+        },
+        3s);
+}
+
 }  // namespace
 
 // Ctrl+W from the field used to leave the closed tab's address in it, also
@@ -388,6 +400,7 @@ TEST(WindowE2E, ThePermissionQuestionStaysWithItsTab)
     auto& p = w.p();
     w.go("/ubicacion");
     ASSERT_TRUE(Program::wait_until([&] { return shown_prompt().has_value(); }, 15s));
+    wait_for_prompt_focus();
 
     w.shot("permiso_pregunta.png");
     w.chrome_key("ctrl+t");
@@ -397,16 +410,20 @@ TEST(WindowE2E, ThePermissionQuestionStaysWithItsTab)
     w.shot("permiso_otra_pestana.png");
     p.click(6 + 90, TAB_Y);
     EXPECT_TRUE(Program::wait_until([&] { return shown_prompt().has_value(); }, 5s));
+    wait_for_prompt_focus();
     w.shot("permiso_de_vuelta.png");
 
     // Leaving the page answers the question: it is gone, not only hidden.
     w.go_in_new_tab("/dos");
-    ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"));
+    ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"))
+        << p.title() << " | active " << trimmed(run_command({"xdotool", "getactivewindow", "getwindowname"}).out)
+        << " | session " << w.program->read_store("session.json").value_or("");
     EXPECT_TRUE(Program::wait_until([&] { return !any_prompt(); }, 5s));
 
     // Closing the tab that asked answers it too.
     w.go("/ubicacion");
     ASSERT_TRUE(Program::wait_until([&] { return shown_prompt().has_value(); }, 15s));
+    wait_for_prompt_focus();
     w.chrome_key("ctrl+w");
     EXPECT_TRUE(Program::wait_until([&] { return !any_prompt(); }, 5s));
     w.close();

@@ -123,7 +123,10 @@ public:
         gtk_event_controller_set_propagation_phase(m_motion, GTK_PHASE_CAPTURE);
         g_signal_connect(m_motion, "motion", G_CALLBACK(on_motion), this);
 
-        gtk_widget_show_all(m_window);
+        if (options.hidden)
+            gtk_widget_show_all(overlay);
+        else
+            gtk_widget_show_all(m_window);
         gtk_window_get_size(window, &m_last_width, &m_last_height);
         if (auto origin = client_origin())
             m_last_origin = *origin;

@@ -54,9 +54,10 @@ struct PopupTitleChanged {
     platform::WindowId window = 0;
     std::string title;
 };
-// The size the page asked for, when the engine learns it only after the
-// popup's window has been made.
-struct PopupSizeRequested {
+// The popup's page is ready to be shown, with the size it asked for (0: a
+// side it left open), which the engine learns only after the popup's window
+// has been made.
+struct PopupReady {
     platform::WindowId window = 0;
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -118,7 +119,7 @@ struct FindResult {
 
 using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF11, TabTitleChanged,
                               TabUrlChanged, TabSecurityChanged, PopupRequested, PopupCloseRequested, PopupTitleChanged,
-                              PopupSizeRequested, CertificateResult, EdgePressed, DiagnosticStep, InstanceRequest,
+                              PopupReady, CertificateResult, EdgePressed, DiagnosticStep, InstanceRequest,
                               ShortcutPressed, LinkOpenRequested, FindResult, TabLoadFailed, PageRetry,
                               TabCloseAnswered, DownloadReported>;
 

@@ -29,6 +29,8 @@ platform::WindowOptions popup_window_options(platform::NewWindowRequest const& f
     options.decorated = true;
     options.background = {255, 255, 255, 255};
     options.icon_png = std::string(asset("icon.png"));
+    // Shown once the engine knows the size the page asked for.
+    options.hidden = true;
     return options;
 }
 
@@ -44,8 +46,7 @@ platform::WebViewOptions popup_view_options(AppState& state, platform::WindowId 
     options.on_close = [proxy, id] { post(proxy, PopupCloseRequested{id}); };
     options.on_title = [proxy, id](std::string const& title) { post(proxy, PopupTitleChanged{id, title}); };
     options.on_window_features = [proxy, id](platform::NewWindowRequest const& features) {
-        if (features.width || features.height)
-            post(proxy, PopupSizeRequested{id, features.width.value_or(0), features.height.value_or(0)});
+        post(proxy, PopupReady{id, features.width.value_or(0), features.height.value_or(0)});
     };
     // A popup cannot open further popups: without a handler every request is refused at once.
     options.on_new_window = nullptr;
@@ -113,7 +114,7 @@ void handle_popup_title_changed(AppState& state, PopupTitleChanged const& event)
         it->second.window->set_title(event.title);
 }
 
-void handle_popup_size_requested(AppState& state, PopupSizeRequested const& event)
+void handle_popup_ready(AppState& state, PopupReady const& event)
 {
     auto it = state.popups.find(event.window);
     if (it == state.popups.end())
@@ -125,7 +126,14 @@ void handle_popup_size_requested(AppState& state, PopupSizeRequested const& even
     auto physical = [scale](std::int32_t asked, std::uint32_t current) {
         return asked > 0 ? static_cast<std::uint32_t>(asked * scale) : current;
     };
-    window.set_client_size({physical(event.width, client.width), physical(event.height, client.height)});
+    if (event.width > 0 || event.height > 0) {
+        platform::Size asked{physical(event.width, client.width), physical(event.height, client.height)};
+        window.set_client_size(asked);
+        // The view takes the size before the window is first shown: a page's
+        // script that runs before its first layout gets no resize event.
+        it->second.view->set_bounds(client_bounds(asked));
+    }
+    window.present();
 }
 
 void handle_popup_window_event(AppState& state, platform::WindowEvent const& event)

@@ -19,7 +19,7 @@ platform::Size popup_inner_size(std::optional<std::int32_t> width, std::optional
 void handle_popup_requested(AppState& state, PopupRequested& event);
 void handle_popup_close_requested(AppState& state, PopupCloseRequested const& event);
 void handle_popup_title_changed(AppState& state, PopupTitleChanged const& event);
-void handle_popup_size_requested(AppState& state, PopupSizeRequested const& event);
+void handle_popup_ready(AppState& state, PopupReady const& event);
 // Resized and close requests of popup windows; every other window event of
 // theirs, and every event of a window that is no popup, is ignored.
 void handle_popup_window_event(AppState& state, platform::WindowEvent const& event);

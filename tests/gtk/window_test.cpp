@@ -102,6 +102,35 @@ TEST_F(WindowTest, CreatedWithTitleSizeMinimumSizeAndFrameAsAsked)
     }
 }
 
+// A window made hidden is mapped only by present(), at the size set meanwhile.
+TEST_F(WindowTest, AHiddenWindowAppearsOnlyWhenPresentedAtTheSizeGivenMeanwhile)
+{
+    platform::WindowOptions options;
+    options.title = unique_title("oculta");
+    options.logical_width = 520;
+    options.logical_height = 720;
+    options.decorated = true;
+    options.hidden = true;
+    auto created = toolkit->create_window(options);
+    ASSERT_TRUE(created);
+    auto& made = **created;
+    settle(0.3);
+    auto visible = [&] {
+        auto found = run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + options.title + "$"}).out;
+        return found.find_first_of("0123456789") != std::string::npos;
+    };
+    EXPECT_FALSE(visible());
+    made.set_client_size({400, 300});
+    made.present();
+    ASSERT_TRUE(wait_until(visible));
+    std::string id = xid_of(options.title);
+    EXPECT_TRUE(wait_until([&] {
+        auto info = run_command({"xwininfo", "-id", id}).out;
+        return info.find("Width: 400") != std::string::npos && info.find("Height: 300") != std::string::npos;
+    })) << run_command({"xwininfo", "-id", id}).out;
+    EXPECT_EQ(made.client_size(), (Size{400, 300}));
+}
+
 TEST_F(WindowTest, IconIsSetOnlyFromAValidPng)
 {
     struct IconCase {
