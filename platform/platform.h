@@ -199,7 +199,9 @@ struct WebViewOptions {
     // on_message: such a view gets no channel of its own.
     std::shared_ptr<NewWindowOpener> opener;
     // The features of the request a view for a new window was made for, once
-    // the engine has them (some engines know them only after the answer).
+    // the engine has them (some engines know them only after the answer):
+    // called once, when the engine is ready to show the view, or at the latest
+    // when its first document commits.
     std::function<void(NewWindowRequest const&)> on_window_features;
     // The page closed its own window, as the engine lets a page do in a
     // window that a page opened (window.close()).

@@ -540,6 +540,10 @@ private:
     {
         auto* self = static_cast<GtkWebView*>(data);
         if (event == WEBKIT_LOAD_COMMITTED) {
+            // A new window's document is about to be shown: its window with it,
+            // should the engine not have said it was ready.
+            if (self->m_for_new_window)
+                self->report_window_features();
             // The document that asked is gone: its questions are answered no.
             self->deny_prompts();
             // Same-document moves never change the origin, so the one taken
@@ -778,19 +782,22 @@ private:
 
     // The features of the request are known only now. Where the page gave no
     // size, the engine reports the window's own.
-    static void on_ready_to_show(WebKitWebView* view, gpointer data)
+    static void on_ready_to_show(WebKitWebView*, gpointer data) { static_cast<GtkWebView*>(data)->report_window_features(); }
+
+    // Once per view.
+    void report_window_features()
     {
-        auto* self = static_cast<GtkWebView*>(data);
-        if (!self->m_options.on_window_features)
+        if (m_features_reported || !m_options.on_window_features)
             return;
+        m_features_reported = true;
         GdkRectangle geometry{0, 0, 0, 0};
-        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(m_view), &geometry);
         NewWindowRequest features;
         if (geometry.width > 0)
             features.width = geometry.width;
         if (geometry.height > 0)
             features.height = geometry.height;
-        self->m_options.on_window_features(features);
+        m_options.on_window_features(features);
     }
 
     // A link the user clicked with the middle button or with Ctrl goes to a
@@ -992,6 +999,7 @@ private:
     bool m_navigated = false;
     bool m_for_new_window = false;
     bool m_started = false;  // the initial content has been asked for
+    bool m_features_reported = false;  // a new window's features, at most once
     // The program's own load (first content, reload) is under way.
     bool m_program_load = false;
     // A try_close waits for the page's answer; whether the page may ask, and

@@ -138,7 +138,8 @@ TEST_F(PopupViewTest, APopupViewIsRelatedToItsOpenerAndTheEngineLoadsTheRequestI
         ASSERT_EQ(popups.size(), 1u);
         auto& popup = *popups.front();
         ASSERT_TRUE(wait_until([&] { return !popup.log->titles.empty() && popup.log->titles.back() == "Emergente"; }));
-        ASSERT_FALSE(popup.features.empty());
+        // Once, though the engine says it is ready and then commits the document.
+        ASSERT_EQ(popup.features.size(), 1u);
         EXPECT_EQ(popup.features.back().width, 400);
         EXPECT_EQ(popup.features.back().height, 300);
 
