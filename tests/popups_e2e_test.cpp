@@ -29,15 +29,9 @@ public:
     explicit HeldPage(std::string html)
         : html_(std::move(html))
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        auto bound = bind_loopback(0, 8);
+        listener_ = bound.fd;
+        port_ = bound.port;
         thread_ = std::thread([this] { serve(); });
     }
     ~HeldPage()
@@ -112,6 +106,14 @@ std::optional<std::string> wait_for_popup(Program const& program)
         return ids.size() == 1;
     });
     return found;
+}
+
+// A click into the opener page, whose click handler opens the popup.
+std::optional<std::string> open_popup(Program const& program)
+{
+    program.activate();
+    program.click(300, 400);
+    return wait_for_popup(program);
 }
 
 bool wait_for_name(std::string const& id, std::string const& name)
@@ -239,9 +241,7 @@ TEST(PopupsE2E, WindowOpenGivesTheSizeAskedForAndTheWindowFollowsItsPageAndTheUs
     ASSERT_TRUE(program.wait_for_title("Abre - Sorvel")) << program.title();
 
     // The inner size asked for; the popup's own window.open gets nothing.
-    program.activate();
-    program.click(300, 400);
-    auto popup = wait_for_popup(program);
+    auto popup = open_popup(program);
     ASSERT_TRUE(popup);
     EXPECT_TRUE(wait_for_name(*popup, "400x300 null")) << window_name(*popup);
     auto g = geometry_of(*popup);
@@ -263,9 +263,7 @@ TEST(PopupsE2E, WindowOpenGivesTheSizeAskedForAndTheWindowFollowsItsPageAndTheUs
     EXPECT_TRUE(Program::wait_until([&] { return popup_windows(program).empty(); }));
 
     // So does the window's close button.
-    program.activate();
-    program.click(300, 400);
-    popup = wait_for_popup(program);
+    popup = open_popup(program);
     ASSERT_TRUE(popup);
     ASSERT_TRUE(wait_for_name(*popup, "400x300 null")) << window_name(*popup);
     run_command({"wmctrl", "-i", "-c", *popup});
@@ -273,9 +271,7 @@ TEST(PopupsE2E, WindowOpenGivesTheSizeAskedForAndTheWindowFollowsItsPageAndTheUs
     EXPECT_TRUE(program.running());
 
     // A popup outlives the tab that opened it.
-    program.activate();
-    program.click(300, 400);
-    popup = wait_for_popup(program);
+    popup = open_popup(program);
     ASSERT_TRUE(popup);
     ASSERT_TRUE(wait_for_name(*popup, "400x300 null")) << window_name(*popup);
     program.activate();
@@ -316,9 +312,7 @@ TEST(PopupsE2E, APopupCommandsNothingAndTheProgramEndsWithPopupsOpen)
     program.write_store("settings.json", R"({"home":")" + server.url("/abre") + "\"}");
     ASSERT_TRUE(program.start());
     ASSERT_TRUE(program.wait_for_title("Abre - Sorvel")) << program.title();
-    program.activate();
-    program.click(300, 400);
-    auto popup = wait_for_popup(program);
+    auto popup = open_popup(program);
     ASSERT_TRUE(popup);
     ASSERT_TRUE(wait_for_name(*popup, "Hecho")) << window_name(*popup);
     std::this_thread::sleep_for(1500ms);
@@ -378,9 +372,7 @@ TEST(PopupsE2E, APrivateTabsPopupIsPrivate)
     std::this_thread::sleep_for(1500ms);
     go(base + "abre.html");
     ASSERT_TRUE(program.wait_for_title("Abre - Sorvel")) << program.title();
-    program.activate();
-    program.click(300, 400);
-    auto popup = wait_for_popup(program);
+    auto popup = open_popup(program);
     ASSERT_TRUE(popup);
     ASSERT_TRUE(wait_for_name(*popup, "Puesta")) << window_name(*popup);
     program.screenshot(screenshot_dir() / "emergente_privada.png");

@@ -17,17 +17,8 @@ void click(int x, int y)
     run_command({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
 }
 
-class EdgeTest : public GtkTest {
+class EdgeTest : public GtkTestAtOrigin {
 protected:
-    void SetUp() override
-    {
-        GtkTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        window->move_to(0, 0);
-        ASSERT_TRUE(wait_until([&] { return window->client_origin() == std::pair<std::int32_t, std::int32_t>{0, 0}; }));
-    }
-
     std::unique_ptr<platform::WebView> recorder(std::shared_ptr<ViewLog> const& log, Rect bounds, int layer)
     {
         auto options = options_for(log);

@@ -144,4 +144,17 @@ protected:
     std::unique_ptr<TempDir> data;
 };
 
+// For tests that click at screen coordinates: the window's client area starts at the screen's origin.
+class GtkTestAtOrigin : public GtkTest {
+protected:
+    void SetUp() override
+    {
+        GtkTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        window->move_to(0, 0);
+        ASSERT_TRUE(wait_until([&] { return window->client_origin() == std::pair<std::int32_t, std::int32_t>{0, 0}; }));
+    }
+};
+
 }  // namespace sorvel::test

@@ -25,15 +25,13 @@ struct Popup {
 
 // The loop's part: requests that worker threads hand over, answered on the
 // loop thread with a window and a view related to the opener.
-class PopupViewTest : public GtkTest {
+class PopupViewTest : public GtkTestAtOrigin {
 protected:
     void SetUp() override
     {
-        GtkTest::SetUp();
+        GtkTestAtOrigin::SetUp();
         if (HasFatalFailure())
             return;
-        window->move_to(0, 0);
-        ASSERT_TRUE(wait_until([&] { return window->client_origin() == std::pair<std::int32_t, std::int32_t>{0, 0}; }));
         gtk::waiting_drain() = &m_waiting;
     }
 

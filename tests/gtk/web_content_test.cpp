@@ -27,17 +27,8 @@ namespace gtk = sorvel::platform::gtk;
 
 namespace {
 
-class WebContentTest : public GtkTest {
+class WebContentTest : public GtkTestAtOrigin {
 protected:
-    void SetUp() override
-    {
-        GtkTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        window->move_to(0, 0);
-        ASSERT_TRUE(wait_until([&] { return window->client_origin() == std::pair<std::int32_t, std::int32_t>{0, 0}; }));
-    }
-
     // The window in front with the keyboard focus, as after a click on it.
     std::string activate_window()
     {

@@ -24,20 +24,30 @@ using namespace std::chrono_literals;
 
 }  // namespace
 
-PageServer::PageServer(int port)
+LoopbackSocket bind_loopback(int port, int backlog)
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    LoopbackSocket s;
+    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 64);
+    ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (backlog > 0)
+        ::listen(s.fd, backlog);
     socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    s.port = ntohs(addr.sin_port);
+    return s;
+}
+
+PageServer::PageServer(int port)
+{
+    auto bound = bind_loopback(port);
+    listener_ = bound.fd;
+    port_ = bound.port;
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -284,15 +294,9 @@ std::string trimmed(std::string s)
 
 int unused_loopback_port()
 {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
+    auto bound = bind_loopback(0, 0);
+    ::close(bound.fd);
+    return bound.port;
 }
 
 std::string Program::errors() const { return stderr_text(); }

@@ -135,6 +135,14 @@ std::string trimmed(std::string s);
 // A loopback port that nothing listens on when it is asked for.
 int unused_loopback_port();
 
+// A socket bound to 127.0.0.1 (on `port`, or a free one for 0), and the port it got. It listens
+// with `backlog` unless that is 0.
+struct LoopbackSocket {
+    int fd = -1;
+    int port = 0;
+};
+LoopbackSocket bind_loopback(int port = 0, int backlog = 64);
+
 // Where end-to-end tests leave their screenshots: build/screenshots.
 std::filesystem::path screenshot_dir();
 
