@@ -310,6 +310,9 @@ public:
     // be used, and nothing is made. An empty data_dir makes a profile kept
     // in memory only, which cannot fail for want of a folder.
     virtual std::expected<void, std::string> create_web_context(std::string const& data_dir) = 0;
+    // Why the pages' engine processes run without their sandbox on this
+    // machine (no user namespaces, no bubblewrap); nullopt when they run in it.
+    virtual std::optional<std::string> sandbox_problem() const { return std::nullopt; }
     virtual std::expected<std::unique_ptr<WebView>, std::string> create_web_view(Window&, WebViewOptions) = 0;
     virtual std::expected<std::unique_ptr<EdgeStrip>, std::string>
     create_edge_strip(Window&, Cursor, std::function<void()> on_press) = 0;

@@ -236,6 +236,13 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
             return std::unexpected("no se pudo crear la interfaz: " + in_memory.error());
         start_toast = "No se puede usar la carpeta de datos: esta vez no se guardarán cookies ni datos de los sitios";
     }
+    // Said once per start, where a developer and a user running it from a
+    // terminal both look: the pages still show, only without the sandbox.
+    if (auto problem = toolkit.sandbox_problem()) {
+        std::string line = "páginas sin aislamiento del motor: " + *problem;
+        debug_log(line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
 
     platform::WebViewOptions chrome_options;
     chrome_options.bounds = {0, 0, 100, 100};

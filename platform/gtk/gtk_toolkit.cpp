@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace sorvel::platform {
@@ -82,6 +83,51 @@ void register_empty_scheme(WebKitWebContext* context)
     webkit_web_context_register_uri_scheme(context, "sorvel-vacio", answer_not_found, nullptr, nullptr);
 }
 
+// The engine runs its web processes under bubblewrap when asked, but finds
+// out only at their spawn whether bubblewrap works here: without user
+// namespaces (in many containers) or without the two programs every page
+// process dies at birth. The engine's own first step is tried once, before
+// the first context, so that such a machine shows its pages unsandboxed.
+std::optional<std::string> find_sandbox_problem()
+{
+    for (char const* tool : {"/usr/bin/bwrap", "/usr/bin/xdg-dbus-proxy"}) {
+        if (access(tool, X_OK) != 0)
+            return std::string(tool) + ": " + std::strerror(errno);
+    }
+    gchar const* argv[] = {"/usr/bin/bwrap", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
+                           "--unshare-all", "--die-with-parent", "true", nullptr};
+    gchar* errors = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                            nullptr, nullptr, &errors, &status, &error)
+        && g_spawn_check_wait_status(status, &error);
+    std::optional<std::string> problem;
+    if (!ran) {
+        std::string text = errors && *errors ? errors : error ? error->message : "bwrap";
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        problem = text;
+    }
+    g_free(errors);
+    if (error)
+        g_error_free(error);
+    return problem;
+}
+
+std::optional<std::string> const& engine_sandbox_problem()
+{
+    static std::optional<std::string> const problem = find_sandbox_problem();
+    return problem;
+}
+
+// Before the context's first web process, which fixes its sandbox for good.
+void sandbox_context(WebKitWebContext* context)
+{
+    if (!engine_sandbox_problem())
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+}
+
 std::string display_error()
 {
     char const* display = std::getenv("DISPLAY");
@@ -152,6 +198,8 @@ public:
         prepare_context(m_context);
         return {};
     }
+
+    std::optional<std::string> sandbox_problem() const override { return engine_sandbox_problem(); }
 
     std::expected<std::unique_ptr<WebView>, std::string> create_web_view(Window& window, WebViewOptions options) override
     {
@@ -274,6 +322,7 @@ private:
 
     void prepare_context(WebKitWebContext* context)
     {
+        sandbox_context(context);
         register_empty_scheme(context);
         watch_downloads(context, m_downloads);
     }
@@ -292,6 +341,7 @@ private:
             WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
             m_interface_context = webkit_web_context_new_with_website_data_manager(manager);
             g_object_unref(manager);
+            sandbox_context(m_interface_context);
             register_empty_scheme(m_interface_context);
         }
         auto view = gtk::create_web_view(std::move(surface), m_interface_context, m_context, m_interface_view,
