@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "support/temp_dir.h"
@@ -183,16 +184,71 @@ TEST(Instance, SilentHolderDoesNotHangTheSecondStart)
     ::close(lock_fd);
 }
 
-TEST(Instance, LockFileIsNeverALink)
+// Only a regular file of this user serves as the lock. Whatever else sits at
+// the name, planted before the first start or while a browser runs (its lock
+// then lives on in a file no longer named), stops a start with the message
+// and leaves the one writer alone.
+TEST(Instance, AnythingButThisUsersFileAtTheLockStopsTheStart)
+{
+    struct Case {
+        std::string name;
+        std::function<void(TempDir const&, std::filesystem::path const&)> plant;
+        std::string problem;
+    };
+    std::vector<Case> cases = {
+        {"enlace", [](TempDir const& dir, auto const& at) {
+             dir.write("elsewhere", "untouched");
+             std::filesystem::create_symlink(dir / "elsewhere", at);
+         }, "es un enlace simbólico"},
+        {"enlace roto", [](TempDir const& dir, auto const& at) { std::filesystem::create_symlink(dir / "nada", at); },
+         "es un enlace simbólico"},
+        {"carpeta", [](TempDir const&, auto const& at) { std::filesystem::create_directory(at); }, "es una carpeta"},
+        {"fifo", [](TempDir const&, auto const& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         "no es un archivo normal"},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({"de otro usuario", [](TempDir const& dir, auto const& at) {
+                             dir.write(INSTANCE_LOCK_FILE, "");
+                             ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+                         }, "pertenece a otro usuario"});
+    for (auto const& c : cases) {
+        for (bool running : {false, true}) {
+            SCOPED_TRACE(c.name + (running ? ", with a browser running" : ", before any start"));
+            TempDir dir;
+            auto const lock = dir / INSTANCE_LOCK_FILE;
+            Inbox inbox;
+            std::optional<InstanceStart> first;
+            if (running) {
+                first = start_instance(dir.path(), {}, inbox.handler());
+                ASSERT_EQ(first->role, InstanceStart::Role::primary);
+                ASSERT_TRUE(first->primary->locked());
+                std::filesystem::remove(lock);
+            }
+            c.plant(dir, lock);
+            auto second = start_instance(dir.path(), {"https://second.example/"}, [](auto) { ADD_FAILURE(); });
+            EXPECT_EQ(second.role, InstanceStart::Role::refused);
+            EXPECT_FALSE(second.primary);
+            EXPECT_EQ(second.message, foreign_lock_message(lock, c.problem));
+            EXPECT_NE(second.message.find(lock.string()), std::string::npos);
+            EXPECT_EQ(dir.read("elsewhere").value_or("untouched"), "untouched");
+            EXPECT_FALSE(std::filesystem::exists(dir / "nada"));
+            if (running) {
+                EXPECT_TRUE(first->primary->listening());
+                EXPECT_TRUE(inbox.requests.empty());
+            }
+        }
+    }
+}
+
+// A folder that takes no file at all cannot hold stores either: the browser
+// runs, without the lock, as it runs without its stores.
+TEST(Instance, UnwritableFolderRunsWithoutTheLock)
 {
     TempDir dir;
-    dir.write("elsewhere", "untouched");
-    std::filesystem::create_symlink(dir / "elsewhere", dir / INSTANCE_LOCK_FILE);
-    auto first = start_instance(dir.path(), {}, {});
-    EXPECT_EQ(first.role, InstanceStart::Role::primary);
-    EXPECT_FALSE(first.primary->locked());
-    EXPECT_FALSE(first.primary->listening());
-    EXPECT_EQ(dir.read("elsewhere"), "untouched");
+    auto const missing = dir / "no-existe";
+    auto start = start_instance(missing, {}, {});
+    EXPECT_EQ(start.role, InstanceStart::Role::primary);
+    EXPECT_FALSE(start.primary->locked());
 }
 
 TEST(Instance, RequestsBeyondTheBoundsAreRefused)
@@ -209,12 +265,60 @@ TEST(Instance, RequestsBeyondTheBoundsAreRefused)
     std::string big = "https://a/" + std::string(INSTANCE_MESSAGE_LIMIT, 'x');
     EXPECT_EQ(send_raw(dir.path(), instance_request({big})), 'n');
     EXPECT_EQ(send_raw(dir.path(), "GET / HTTP/1.0\r\n\r\n"), 'n');
-    // Same refusals on the sending side: nothing is sent that would be refused.
-    EXPECT_EQ(start_instance(dir.path(), many, {}).role, InstanceStart::Role::refused);
 
     auto requests = inbox.wait_for(1);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].size(), INSTANCE_ADDRESS_LIMIT);
+}
+
+// A second start with more than one request holds hands them all over, in
+// order; an address that fits in none is counted in the message.
+TEST(Instance, ManyAddressesGoOverInSeveralRequests)
+{
+    TempDir dir;
+    Inbox inbox;
+    auto first = start_instance(dir.path(), {}, inbox.handler());
+    ASSERT_TRUE(first.primary->listening());
+    std::vector<std::string> many;
+    for (int i = 0; i < 10000; ++i)
+        many.push_back("https://sitio-" + std::to_string(i) + ".example/");
+    EXPECT_EQ(start_instance(dir.path(), many, {}).role, InstanceStart::Role::handed_over);
+    auto const count = (many.size() + INSTANCE_ADDRESS_LIMIT - 1) / INSTANCE_ADDRESS_LIMIT;
+    auto requests = inbox.wait_for(count);
+    ASSERT_EQ(requests.size(), count);
+    std::vector<std::string> received;
+    for (auto const& request : requests)
+        received.insert(received.end(), request.begin(), request.end());
+    EXPECT_EQ(received, many);
+
+    std::string const too_long(INSTANCE_MESSAGE_LIMIT, 'x');
+    auto partly = start_instance(dir.path(), {"https://a/", too_long, "https://b/"}, {});
+    EXPECT_EQ(partly.role, InstanceStart::Role::refused);
+    EXPECT_EQ(partly.message, "Sorvel ya está abierto con esta carpeta de datos; no se le pudieron pasar 1 de 3 "
+                              "direcciones");
+    requests = inbox.wait_for(count + 1);
+    ASSERT_EQ(requests.size(), count + 1);
+    EXPECT_EQ(requests.back(), (std::vector<std::string>{"https://a/", "https://b/"}));
+}
+
+TEST(Instance, RequestsAreCutWithinBothBounds)
+{
+    using Requests = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(split_instance_requests({}), Requests{{}});
+    std::vector<std::string> many(INSTANCE_ADDRESS_LIMIT * 2 + 1, "a");
+    auto split = split_instance_requests(many);
+    ASSERT_EQ(split.size(), 3u);
+    EXPECT_EQ(split[0].size(), INSTANCE_ADDRESS_LIMIT);
+    EXPECT_EQ(split[2].size(), 1u);
+    // Three addresses of a third of the byte bound each: two per request.
+    std::string third(INSTANCE_MESSAGE_LIMIT / 3, 'y');
+    split = split_instance_requests({third, third, third});
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[0].size(), 2u);
+    for (auto const& request : split)
+        EXPECT_TRUE(parse_instance_request(instance_request(request)));
+    std::string const too_long(INSTANCE_MESSAGE_LIMIT, 'x');
+    EXPECT_EQ(split_instance_requests({too_long}), Requests{{}});
 }
 
 TEST(Instance, RequestFormat)

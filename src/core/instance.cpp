@@ -122,35 +122,105 @@ std::optional<bool> try_hand_over(SocketAddress const& address, std::string cons
     return answer == ACCEPTED;
 }
 
-InstanceStart refused()
+InstanceStart refused(std::string message = ALREADY_RUNNING_MESSAGE)
 {
     InstanceStart start;
     start.role = InstanceStart::Role::refused;
-    start.message = ALREADY_RUNNING_MESSAGE;
+    start.message = std::move(message);
     return start;
+}
+
+// Opens the lock, never through a link, and accepts only a regular file of
+// this user: whatever else sits at the name (a link, a folder, the file a
+// run under sudo left) would let a second browser think the folder free and
+// write the same stores. Returns why the name cannot serve; without any
+// error `fd` may still be -1, when the folder takes no file at all (it cannot
+// be written either, so there is nothing for two browsers to overwrite).
+std::optional<std::string> open_lock(std::filesystem::path const& path, int& fd)
+{
+    // Read-only is enough for flock, and keeps an existing lock usable on a
+    // folder that has since become read-only. O_NONBLOCK: a FIFO planted at
+    // the name does not hold the start up.
+    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    auto what_it_is = [](struct stat const& info) -> std::optional<std::string> {
+        if (S_ISLNK(info.st_mode))
+            return "es un enlace simbólico";
+        if (S_ISDIR(info.st_mode))
+            return "es una carpeta";
+        if (!S_ISREG(info.st_mode))
+            return "no es un archivo normal";
+        if (info.st_uid != ::geteuid())
+            return "pertenece a otro usuario";
+        return std::nullopt;
+    };
+    struct stat info {};
+    if (fd < 0) {
+        int error = errno;
+        if (::lstat(path.c_str(), &info) != 0)
+            return std::nullopt;
+        return what_it_is(info).value_or(std::string("no se puede abrir (") + std::strerror(error) + ")");
+    }
+    std::optional<std::string> problem;
+    if (::fstat(fd, &info) != 0)
+        problem = std::string("no se puede examinar (") + std::strerror(errno) + ")";
+    else
+        problem = what_it_is(info);
+    if (problem) {
+        ::close(fd);
+        fd = -1;
+    }
+    return problem;
+}
+
+}  // namespace
+
+std::string foreign_lock_message(std::filesystem::path const& path, std::string const& problem)
+{
+    return "Sorvel no puede usar esta carpeta de datos: " + path.string() + " " + problem
+        + ". Cierre cualquier otro Sorvel que la use, borre " + path.string()
+        + " (con sudo si es de otro usuario) y vuelva a abrir Sorvel.";
+}
+
+namespace {
+
+// Hands `request` over, trying again while the browser holding the lock may
+// still be on its way to listening; false when it cannot be reached or refuses.
+bool send_request(SocketAddress const& address, std::string const& request, std::chrono::milliseconds wait)
+{
+    auto deadline = Clock::now() + wait;
+    for (;;) {
+        if (auto handed = try_hand_over(address, request, deadline))
+            return *handed;
+        if (remaining_ms(deadline) == 0)
+            return false;
+        std::this_thread::sleep_for(std::min(std::chrono::milliseconds(50), wait));
+    }
 }
 
 InstanceStart hand_over(std::filesystem::path const& dir, std::vector<std::string> const& addresses,
                         std::chrono::milliseconds wait)
 {
-    auto request = instance_request(addresses);
     SocketAddress address(dir);
-    if (!address.valid() || !parse_instance_request(request))
+    if (!address.valid())
         return refused();
-    auto deadline = Clock::now() + wait;
-    for (;;) {
-        // The browser holding the lock may still be on its way to listening.
-        if (auto handed = try_hand_over(address, request, deadline)) {
-            if (!*handed)
-                return refused();
-            InstanceStart start;
-            start.role = InstanceStart::Role::handed_over;
-            return start;
-        }
-        if (remaining_ms(deadline) == 0)
-            return refused();
-        std::this_thread::sleep_for(std::min(std::chrono::milliseconds(50), wait));
+    std::size_t sent = 0;
+    bool reached = false;
+    for (auto const& request : split_instance_requests(addresses)) {
+        if (!send_request(address, instance_request(request), wait))
+            break;
+        reached = true;
+        sent += request.size();
     }
+    if (!reached)
+        return refused();
+    if (sent == addresses.size()) {
+        InstanceStart start;
+        start.role = InstanceStart::Role::handed_over;
+        return start;
+    }
+    return refused(std::string(ALREADY_RUNNING_MESSAGE) + "; no se le pudieron pasar "
+                   + std::to_string(addresses.size() - sent) + " de " + std::to_string(addresses.size())
+                   + " direcciones");
 }
 
 }  // namespace
@@ -164,6 +234,24 @@ std::string instance_request(std::vector<std::string> const& addresses)
         bytes.push_back('\0');
     }
     return bytes;
+}
+
+std::vector<std::vector<std::string>> split_instance_requests(std::vector<std::string> const& addresses)
+{
+    std::vector<std::vector<std::string>> requests(1);
+    std::size_t bytes = REQUEST_WORD.size() + 1;
+    for (auto const& address : addresses) {
+        std::size_t const size = address.size() + 1;
+        if (REQUEST_WORD.size() + 1 + size > INSTANCE_MESSAGE_LIMIT)
+            continue;  // fits in no request
+        if (requests.back().size() == INSTANCE_ADDRESS_LIMIT || bytes + size > INSTANCE_MESSAGE_LIMIT) {
+            requests.emplace_back();
+            bytes = REQUEST_WORD.size() + 1;
+        }
+        requests.back().push_back(address);
+        bytes += size;
+    }
+    return requests;
 }
 
 std::optional<std::vector<std::string>> parse_instance_request(std::string_view bytes)
@@ -186,9 +274,10 @@ std::optional<std::vector<std::string>> parse_instance_request(std::string_view 
 InstanceStart start_instance(std::filesystem::path const& dir, std::vector<std::string> const& addresses,
                              InstanceRequestHandler on_request, std::chrono::milliseconds wait)
 {
-    // O_NOFOLLOW: a link planted at the name must not make us create or lock
-    // another file. The lock lives as long as this descriptor stays open.
-    int lock_fd = ::open((dir / INSTANCE_LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    auto const lock_path = dir / INSTANCE_LOCK_FILE;
+    int lock_fd = -1;
+    if (auto problem = open_lock(lock_path, lock_fd))
+        return refused(foreign_lock_message(lock_path, *problem));
     if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         ::close(lock_fd);

@@ -21,12 +21,13 @@ namespace sorvel {
 inline constexpr char INSTANCE_LOCK_FILE[] = "instance.lock";
 inline constexpr char INSTANCE_SOCKET_FILE[] = "instance.sock";
 
-// What one request may carry; a request beyond either bound is refused whole
-// and the sender told so (it then reports that it could not hand over).
-inline constexpr std::size_t INSTANCE_MESSAGE_LIMIT = 64 * 1024;  // bytes
-inline constexpr std::size_t INSTANCE_ADDRESS_LIMIT = 100;        // addresses
+// What one request may carry; a request beyond either bound is refused whole.
+// A sender with more addresses sends several requests, in order.
+inline constexpr std::size_t INSTANCE_MESSAGE_LIMIT = 1024 * 1024;  // bytes
+inline constexpr std::size_t INSTANCE_ADDRESS_LIMIT = 1000;         // addresses
 
-// Printed by a second start that could not reach the running browser.
+// Printed by a second start that could not reach the running browser; when it
+// could pass only part of its addresses, followed by how many it could not.
 inline constexpr char ALREADY_RUNNING_MESSAGE[] = "Sorvel ya está abierto con esta carpeta de datos";
 
 // Called on the listening thread with the addresses of each accepted request,
@@ -45,8 +46,8 @@ public:
     PrimaryInstance(PrimaryInstance const&) = delete;
     PrimaryInstance& operator=(PrimaryInstance const&) = delete;
 
-    // False when the folder could not be locked (it cannot be opened or written,
-    // for instance); the browser then runs without the guarantee.
+    // False when the folder takes no lock file (it cannot be written, for
+    // instance); the browser then runs without the guarantee.
     bool locked() const { return lock_fd_ >= 0; }
     // False when no socket could be made; later starts then print the message.
     bool listening() const { return listen_fd_ >= 0; }
@@ -73,7 +74,8 @@ struct InstanceStart {
     enum class Role {
         primary,     // this process is the folder's browser: go on starting
         handed_over, // another browser has the folder and took the addresses: exit 0
-        refused,     // another browser has the folder but could not be reached: print `message`, exit non-zero
+        refused,     // another browser has the folder but could not be reached, or the lock's name
+                     // holds something other than this user's file: print `message`, exit non-zero
     };
     Role role = Role::primary;
     std::unique_ptr<PrimaryInstance> primary;  // set for Role::primary
@@ -88,9 +90,16 @@ InstanceStart start_instance(std::filesystem::path const& dir, std::vector<std::
                              InstanceRequestHandler on_request,
                              std::chrono::milliseconds wait = std::chrono::seconds(5));
 
+// Printed instead of starting when something other than this user's regular
+// file sits at the lock's name; `problem` says what it is.
+std::string foreign_lock_message(std::filesystem::path const& lock, std::string const& problem);
+
 // The request's bytes: "sorvel-open" and then every address, each ended by a
 // NUL byte. Nullopt when the text breaks a bound or the format.
 std::optional<std::vector<std::string>> parse_instance_request(std::string_view bytes);
 std::string instance_request(std::vector<std::string> const& addresses);
+// `addresses` in order, cut into requests within both bounds; at least one
+// request, which may be empty. An address too long for any request is left out.
+std::vector<std::vector<std::string>> split_instance_requests(std::vector<std::string> const& addresses);
 
 }  // namespace sorvel
