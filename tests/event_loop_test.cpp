@@ -126,4 +126,7 @@ TEST(StartUp, ALaterStartsAddressesOpenAsTabsAndRaiseTheWindow)
     EXPECT_EQ(f.tab_at(2).url, "https://b.test/x");
     EXPECT_EQ(f.state->active, f.tab_at(2).id);
     EXPECT_EQ(f.window().presents, 2);
+    // Only the one shown loads: a list of thousands costs one view.
+    EXPECT_EQ(f.tab_at(1).view, nullptr);
+    EXPECT_NE(f.tab_at(2).view, nullptr);
 }

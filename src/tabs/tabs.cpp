@@ -275,6 +275,23 @@ void open_typed(AppState& state, std::string const& text)
         tab->http_retry = insecure_retry_address(text, address);
 }
 
+void open_typed_all(AppState& state, std::vector<std::string> const& texts)
+{
+    if (texts.empty())
+        return;
+    // As with a restored session: a list of thousands of addresses (a second
+    // start's command line) costs one view, one load and one push, not one
+    // of each per address.
+    for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+        Tab tab;
+        tab.id = state.next_tab_id++;
+        tab.url = resolve_address(texts[i], state.settings.home);
+        tab.http_retry = insecure_retry_address(texts[i], tab.url);
+        state.tabs.push_back(std::move(tab));
+    }
+    open_typed(state, texts.back());
+}
+
 void open_first_tabs(AppState& state, bool load_active)
 {
     auto const& session = state.loaded_session;

@@ -35,6 +35,9 @@ void handle_tab_close_answered(AppState& state, TabCloseAnswered const& event);
 // A tab for what the user typed elsewhere (an address given to the program),
 // resolved like the address field's text.
 void open_typed(AppState& state, std::string const& text);
+// Each text as open_typed opens it, in order, the last one active; only that
+// one loads now, the others when they are first selected.
+void open_typed_all(AppState& state, std::vector<std::string> const& texts);
 
 // The saved session when restoring is on and it holds an address, else the home page.
 // The active one loads at once unless `load_active` is false (more tabs follow).
