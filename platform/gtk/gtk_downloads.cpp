@@ -118,8 +118,6 @@ std::string download_file_name(std::string const& suggested)
 
 std::string numbered_download_name(std::string const& name, int number)
 {
-    if (number == 0)
-        return name;
     // "informe.pdf" becomes "informe (1).pdf"; "archivo.tar.gz" keeps its
     // whole ending, as file managers show it.
     std::size_t dot = name.rfind('.');
@@ -127,7 +125,25 @@ std::string numbered_download_name(std::string const& name, int number)
         dot = name.size();
     else if (dot >= 5 && name.compare(dot - 4, 4, ".tar") == 0)
         dot -= 4;
-    return name.substr(0, dot) + " (" + std::to_string(number) + ")" + name.substr(dot);
+    std::string stem = name.substr(0, dot);
+    std::string ending = name.substr(dot);
+    // An ending this long is no extension a program would look for.
+    if (ending.size() > DOWNLOAD_NAME_LIMIT / 4) {
+        stem = name;
+        ending.clear();
+    }
+    std::string const mark = number == 0 ? std::string() : " (" + std::to_string(number) + ")";
+    // A server may suggest more than a file system takes in one name: the
+    // stem gives way, the number and the extension stay, and the cut never
+    // falls inside a UTF-8 sequence.
+    std::size_t const room = DOWNLOAD_NAME_LIMIT - mark.size() - ending.size();
+    if (stem.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        stem.resize(cut);
+    }
+    return stem + mark + ending;
 }
 
 std::expected<std::pair<std::string, std::string>, std::string> reserve_download_path(std::string const& folder,

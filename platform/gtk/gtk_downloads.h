@@ -5,10 +5,12 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace sorvel::platform::gtk {
@@ -27,7 +29,11 @@ void set_downloads_folder(std::string folder);
 
 // The name a suggested file name is saved under before numbering.
 std::string download_file_name(std::string const& suggested);
-// `name` with " (number)" before its extension; `name` itself for 0.
+// The longest name a download is given, in bytes: file systems take 255, and
+// until a download ends the engine writes it under its name + ".wkdownload".
+inline constexpr std::size_t DOWNLOAD_NAME_LIMIT = 255 - std::string_view(".wkdownload").size();
+// `name` with " (number)" before its extension, no number for 0, within
+// DOWNLOAD_NAME_LIMIT.
 std::string numbered_download_name(std::string const& name, int number);
 // Creates the first free numbered name of `suggested` in `folder` as an
 // empty file; gives its path and its name.

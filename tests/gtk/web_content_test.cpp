@@ -483,6 +483,56 @@ TEST(DownloadNames, AreFreeOfFoldersAndNumberedBeforeTheExtension)
         EXPECT_EQ(gtk::numbered_download_name(gtk::download_file_name(c.suggested), c.number), c.name) << c.suggested;
 }
 
+// A name a file system cannot take ("File name too long") is cut to fit:
+// the extension and the number stay, no UTF-8 sequence is split.
+TEST(DownloadNames, LongNamesAreCutToFitTheFileSystem)
+{
+    std::string const enie = "\xC3\xB1";  // ñ, two bytes
+    std::string many_enies;
+    for (int i = 0; i < 150; ++i)
+        many_enies += enie;
+    struct Case {
+        std::string suggested;
+        int number;
+        std::string name;
+    };
+    auto const limit = gtk::DOWNLOAD_NAME_LIMIT;  // 244: 255 less the engine's ".wkdownload"
+    std::vector<Case> const cases = {
+        {std::string(300, 'a') + ".pdf", 0, std::string(limit - 4, 'a') + ".pdf"},
+        {std::string(300, 'a') + ".pdf", 12, std::string(limit - 9, 'a') + " (12).pdf"},
+        {std::string(300, 'a') + ".tar.gz", 1, std::string(limit - 11, 'a') + " (1).tar.gz"},
+        {std::string(limit, 'a'), 0, std::string(limit, 'a')},
+        {std::string(limit + 1, 'a'), 0, std::string(limit, 'a')},
+        // An odd number of bytes of room takes whole letters only, never half of one.
+        {many_enies + ".html", 0, many_enies.substr(0, 238) + ".html"},
+        {many_enies + "x.txt", 12, many_enies.substr(0, 234) + " (12).txt"},
+        // A dot near the start is no extension: the end goes, not the start.
+        {"a." + std::string(300, 'b'), 0, "a." + std::string(limit - 2, 'b')},
+    };
+    for (auto const& c : cases) {
+        auto name = gtk::numbered_download_name(gtk::download_file_name(c.suggested), c.number);
+        EXPECT_EQ(name, c.name) << c.suggested.size() << " bytes, number " << c.number;
+        EXPECT_LE(name.size(), gtk::DOWNLOAD_NAME_LIMIT);
+    }
+}
+
+TEST_F(DownloadTest, AServersNameTooLongForTheFolderIsCutToFit)
+{
+    HttpServer server;
+    std::string const suggested = std::string(300, 'n') + ".pdf";
+    server.add_download("/largo", "contenido", suggested);
+    server.add("/", "<title>descargas</title>");
+    auto log = std::make_shared<ViewLog>();
+    auto view = load_view(log, server.url("/"));
+    view->navigate(server.url("/largo"));
+    ASSERT_TRUE(
+        wait_until([&] { return count(DownloadEvent::Kind::Finished) + count(DownloadEvent::Kind::Failed) >= 1; }));
+    ASSERT_EQ(count(DownloadEvent::Kind::Finished), 1) << downloads.back().error;
+    std::string const kept = std::string(gtk::DOWNLOAD_NAME_LIMIT - 4, 'n') + ".pdf";
+    EXPECT_EQ(downloads.back().file_name, kept);
+    EXPECT_EQ(read_file(folder / kept), "contenido");
+}
+
 TEST_F(WebContentTest, AProfileInMemoryNeedsNoFolder)
 {
     auto other = platform::make_gtk_toolkit();
