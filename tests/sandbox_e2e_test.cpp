@@ -172,6 +172,10 @@ TEST(SandboxE2E, AnOrdinaryUsersPagesRunUnderBubblewrapAndStillWork)
                                               "f.onchange=()=>f.files[0].text().then(t=>document.title='subido:'+t)"
                                               "</script>"));
     b.server.add_download("/informe", "informe.pdf", std::string(50000, 'a'));
+    b.server.add("/abre", test_page("Abre", "<div id=d style='width:100%;height:100%'></div><script>"
+                                            "d.onclick=()=>window.open('/emergente','','width=400,height=300')"
+                                            "</script>"));
+    b.server.add("/emergente", test_page("Emergente"));
     b.home.write("subir.txt", "contenido local");
     b.home.write("local/pagina.html", "<title>Local</title><img id=i src='punto.svg' "
                                       "onload=\"document.title='imagen:'+i.naturalWidth\">");
@@ -209,6 +213,23 @@ TEST(SandboxE2E, AnOrdinaryUsersPagesRunUnderBubblewrapAndStillWork)
 
     b.go("file://" + (b.home / "local" / "pagina.html").string());
     EXPECT_TRUE(b.p().wait_for_title("imagen:7 - Sorvel")) << b.p().title();
+
+    // The other contexts: a private tab from the menu, and a popup of it.
+    b.p().click(1200 - 25, 58);
+    std::this_thread::sleep_for(800ms);
+    b.p().click(1000, 141);
+    ASSERT_TRUE(Program::wait_until([&] { return b.p().title() != "imagen:7 - Sorvel"; })) << b.p().title();
+    std::this_thread::sleep_for(1500ms);
+    b.go(b.server.url("/abre"));
+    ASSERT_TRUE(b.p().wait_for_title("Abre - Sorvel")) << b.p().title();
+    b.p().click(600, 400);
+    EXPECT_TRUE(Program::wait_until([&] {
+        return !trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", "^Emergente"}).out).empty();
+    }));
+    ancestry = web_process_ancestry(b.p().pid());
+    EXPECT_GE(ancestry.size(), 3u);  // the interface's, the normal tabs', the private tab's
+    for (auto const& chain : ancestry)
+        EXPECT_NE(std::find(chain.begin(), chain.end(), "bwrap"), chain.end()) << ::testing::PrintToString(chain);
 
     b.p().close_request();
     EXPECT_EQ(b.p().wait_exit(), 0);

@@ -85,9 +85,10 @@ void register_empty_scheme(WebKitWebContext* context)
 
 // The engine runs its web processes under bubblewrap when asked, but finds
 // out only at their spawn whether bubblewrap works here: without user
-// namespaces (in many containers) or without the two programs every page
-// process dies at birth. The engine's own first step is tried once, before
-// the first context, so that such a machine shows its pages unsandboxed.
+// namespaces (in many containers) or without the two programs it aborts the
+// whole program at its first page. The engine's own first step is tried
+// once, before the first context, so that such a machine shows its pages
+// unsandboxed instead.
 std::optional<std::string> find_sandbox_problem()
 {
     for (char const* tool : {"/usr/bin/bwrap", "/usr/bin/xdg-dbus-proxy"}) {
