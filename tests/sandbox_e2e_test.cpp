@@ -266,3 +266,28 @@ TEST(SandboxE2E, WithoutUserNamespacesThePagesRunUnsandboxedAndTheProgramSaysSo)
     EXPECT_NE(log.find(said), std::string::npos) << log;
     EXPECT_EQ(log.find(said), log.rfind(said)) << log;
 }
+
+// The engine does not leave the sandbox out for root: bubblewrap needs no
+// user namespace there.
+TEST(SandboxE2E, RootsPagesRunUnderBubblewrapToo)
+{
+    REQUIRE_DISPLAY();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not run as root";
+    if (!bubblewrap_works({}))
+        GTEST_SKIP() << "bubblewrap cannot make its namespaces here";
+    Browser b({});
+    b.server.add("/inicio", test_page("Inicio"));
+    b.p().write_store("settings.json", R"({"home":")" + b.server.url("/inicio") + R"("})");
+    ASSERT_TRUE(b.p().start());
+    ASSERT_TRUE(b.p().wait_for_title("Inicio - Sorvel")) << b.p().title();
+    std::vector<std::vector<std::string>> ancestry;
+    ASSERT_TRUE(Program::wait_until([&] {
+        ancestry = web_process_ancestry(b.p().pid());
+        return ancestry.size() >= 2;
+    }));
+    for (auto const& chain : ancestry)
+        EXPECT_NE(std::find(chain.begin(), chain.end(), "bwrap"), chain.end()) << ::testing::PrintToString(chain);
+    b.p().close_request();
+    EXPECT_EQ(b.p().wait_exit(), 0);
+}
