@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -15,10 +17,15 @@ namespace {
 
 class EngineTest : public GtkTest { };
 
-// The engine's web processes this test process runs now.
+// The engine's web processes this test process runs now, also those its
+// sandbox starts through two bubblewrap processes.
 int web_processes()
 {
-    int n = 0;
+    struct Process {
+        pid_t parent = 0;
+        bool live_web_process = false;
+    };
+    std::map<pid_t, Process> all;
     for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream in(entry.path() / "stat");
         std::string stat;
@@ -27,9 +34,21 @@ int web_processes()
         std::string name = stat.substr(stat.find('(') + 1, stat.rfind(')') - stat.find('(') - 1);
         std::istringstream rest(stat.substr(stat.rfind(')') + 2));
         char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        n += parent == getpid() && state != 'Z' && name.starts_with("WebKitWebProces");
+        Process process;
+        rest >> state >> process.parent;
+        process.live_web_process = state != 'Z' && name.starts_with("WebKitWebProces");
+        all[std::atoi(entry.path().filename().c_str())] = process;
+    }
+    int n = 0;
+    for (auto const& [pid, process] : all) {
+        if (!process.live_web_process)
+            continue;
+        for (pid_t up = process.parent; up > 1 && all.contains(up); up = all[up].parent) {
+            if (up == getpid()) {
+                ++n;
+                break;
+            }
+        }
     }
     return n;
 }
