@@ -281,3 +281,30 @@ TEST(ProcessE2E, ABusyPageSentToTheSettingsTabLeavesTheStripAndTheFieldResponsiv
     ASSERT_TRUE(p.wait_for_title("Dos - Sorvel", 10s)) << p.title();
     p.kill_now();
 }
+
+// The engine's menu would hold the pointer: the next click would only close
+// it. Without one, each click after a right click selects its tab at once.
+TEST(ProcessE2E, ARightClickOnTheInterfaceShowsNoEngineMenu)
+{
+    REQUIRE_DISPLAY();
+    Browser b;
+    b.home("/inicio");
+    ASSERT_TRUE(b.start("Dos - Sorvel", {b.server.url("/inicio"), b.server.url("/dos")}));
+    auto& p = *b.program;
+    struct Spot {
+        char const* name;
+        int x, y;
+    } const spots[] = {{"tab strip", 800, 18}, {"toolbar", 90, TOOLBAR_Y}, {"bookmarks bar", 900, BAR_Y}};
+    int tab = 0;
+    for (auto const& spot : spots) {
+        SCOPED_TRACE(spot.name);
+        p.click(spot.x, spot.y, 3);
+        std::this_thread::sleep_for(300ms);
+        p.click(tab_x(tab), 18);
+        ASSERT_TRUE(p.wait_for_title(tab == 0 ? "Inicio - Sorvel" : "Dos - Sorvel", 5s)) << p.title();
+        EXPECT_TRUE(Program::wait_until([&] { return b.at(tab_x(tab), 30) == WHITE; }, 5s));
+        tab = 1 - tab;
+    }
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
