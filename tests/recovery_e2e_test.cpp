@@ -108,6 +108,15 @@ std::set<pid_t> big_processes(pid_t root)
     return big;
 }
 
+// Each web process under `root` with its resident KiB, for a failure's message.
+std::string resident_sizes(pid_t root)
+{
+    std::string text;
+    for (pid_t pid : web_processes(root))
+        text += std::to_string(pid) + ": " + std::to_string(resident_kib(pid)) + " KiB ";
+    return text;
+}
+
 struct Browser {
     PageServer server;
     std::unique_ptr<Program> program;
@@ -211,12 +220,7 @@ TEST(ProcessE2E, AKilledInterfaceProcessBringsBackTheStripTheToolbarAndTheOpenPa
             if (!big.contains(pid))
                 interface.insert(pid);
         return big.size() == 2 && interface.size() == 1;
-    })) << [&] {
-        std::string text;
-        for (pid_t pid : web_processes(p.pid()))
-            text += std::to_string(pid) + ":" + std::to_string(resident_kib(pid)) + " ";
-        return text;
-    }();
+    })) << resident_sizes(p.pid());
     ASSERT_TRUE(b.open_menu());
     auto const panel = b.at(b.width() - 228, MENU_HISTORY_Y);
     auto const inactive_tab = b.at(tab_x(0), 30);
@@ -224,10 +228,12 @@ TEST(ProcessE2E, AKilledInterfaceProcessBringsBackTheStripTheToolbarAndTheOpenPa
     ::kill(*interface.begin(), SIGKILL);
     auto const killed = std::chrono::steady_clock::now();
     // The strip with both tabs and the panel where it was.
-    ASSERT_TRUE(Program::wait_until([&] {
-        return b.at(tab_x(1), 30) == WHITE && b.at(tab_x(0), 30) == inactive_tab &&
-               b.at(b.width() - 228, MENU_HISTORY_Y) == panel;
-    }, 10s));
+    ASSERT_TRUE(Program::wait_until(
+        [&] {
+            return b.at(tab_x(1), 30) == WHITE && b.at(tab_x(0), 30) == inactive_tab &&
+                   b.at(b.width() - 228, MENU_HISTORY_Y) == panel;
+        },
+        10s));
     EXPECT_LT(std::chrono::steady_clock::now() - killed, 2s);
     p.screenshot(screenshot_dir() / "interfaz_recuperada.png");
 

@@ -870,7 +870,8 @@ private:
             return TRUE;
         for (guint position = webkit_context_menu_get_n_items(menu); position-- > 0;) {
             WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, position);
-            if (item && !webkit_context_menu_item_is_separator(item) && !is_editing_action(webkit_context_menu_item_get_stock_action(item)))
+            if (item && !webkit_context_menu_item_is_separator(item) &&
+                !is_editing_action(webkit_context_menu_item_get_stock_action(item)))
                 webkit_context_menu_remove(menu, item);
         }
         relabel_context_menu(menu);

@@ -161,7 +161,7 @@ namespace {
 
 // The panel's view of `mode` at `bounds`, its page made from the model as it is now.
 std::expected<std::unique_ptr<platform::WebView>, std::string> make_overlay_view(AppState& state, OverlayMode mode,
-                                                                                  platform::Rect bounds)
+                                                                                 platform::Rect bounds)
 {
     platform::WebViewOptions options;
     options.bounds = bounds;

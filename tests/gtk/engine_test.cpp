@@ -357,8 +357,12 @@ TEST_F(EngineTest, TheChromeAndThePanelShareOneProcessAndTheSettingsPageHasItsOw
     auto page = load_view(page_log, server.url("/"));
     std::vector<std::shared_ptr<ViewLog>> logs;
     std::vector<std::unique_ptr<platform::WebView>> pages;
-    struct Kind { char const* text; int layer; };
-    for (Kind kind : {Kind{"<title>barra</title>", 1}, Kind{"<title>panel</title>", 2}, Kind{"<title>ajustes</title>", 0}}) {
+    struct Kind {
+        char const* text;
+        int layer;
+    };
+    for (Kind kind :
+         {Kind{"<title>barra</title>", 1}, Kind{"<title>panel</title>", 2}, Kind{"<title>ajustes</title>", 0}}) {
         logs.push_back(std::make_shared<ViewLog>());
         auto options = interface_options(options_for(logs.back()), kind.text);
         options.layer = kind.layer;

@@ -173,21 +173,21 @@ TEST_F(ProcessEndTest, InterfacePagesGetNoEngineMenuButATextFieldKeepsItsEditing
     g_object_unref(menu);
 
     // The address field: cut, copy, paste and the like, in Spanish, and nothing else.
-    menu = engine_menu({WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
-                        WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_DELETE,
-                        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
-                        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT});
+    menu =
+        engine_menu({WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+                     WEBKIT_CONTEXT_MENU_ACTION_DELETE, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+                     WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT});
     auto editable = static_cast<WebKitHitTestResultContext>(WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT |
                                                             WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE);
     EXPECT_FALSE(menu_refused(*chrome, menu, editable));
     EXPECT_EQ(actions_of(menu),
               (std::vector<WebKitContextMenuAction>{WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
-                                                    WEBKIT_CONTEXT_MENU_ACTION_PASTE,
-                                                    WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+                                                    WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_DELETE,
                                                     WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    EXPECT_STREQ(gtk_action_get_label(webkit_context_menu_item_get_action(webkit_context_menu_get_item_at_position(menu, 2))),
-                 "Pegar");
+    EXPECT_STREQ(
+        gtk_action_get_label(webkit_context_menu_item_get_action(webkit_context_menu_get_item_at_position(menu, 2))),
+        "Pegar");
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_object_unref(menu);
 }
