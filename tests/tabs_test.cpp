@@ -405,6 +405,7 @@ TEST(SettingsTab, AnAddressGetsATabViewOfItsOwn)
     auto id = b.open_settings_tab();
     b.command(R"({"cmd":"select","id":2})");
     b.command(R"({"cmd":"select","id":)" + std::to_string(id) + "}");
+    b.command(R"({"cmd":"zoom","delta":0.5})");
     auto& interface_view = b.view_of(id);
 
     // Its own address leaves it as it is.
@@ -421,6 +422,7 @@ TEST(SettingsTab, AnAddressGetsATabViewOfItsOwn)
     EXPECT_EQ(page.options.url, "https://a.test/");
     EXPECT_EQ(page.options.init_script, PAGE_BRIDGE);
     EXPECT_EQ(page.bounds, interface_view.bounds);
+    EXPECT_EQ(page.zoom, 1.5);
     EXPECT_GT(page.focus_count, 0);
     ASSERT_EQ(b.state->tabs.size(), 3u);
     EXPECT_EQ(b.tab_at(2).id, id);

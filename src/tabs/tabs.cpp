@@ -327,7 +327,8 @@ void go(AppState& state, std::string const& text)
     bool const leaves_interface = tab->settings_page;
     if (leaves_interface) {
         if (address == tab->url) {
-            tab->view->focus();
+            if (tab->view)
+                tab->view->focus();
             return;
         }
         give_up_interface_view(*tab);
@@ -340,8 +341,11 @@ void go(AppState& state, std::string const& text)
         tab->view->navigate(address);
     else if (!ensure_tab_view(state, *tab))
         return;
-    if (leaves_interface)
+    if (leaves_interface) {
+        if (auto* shown = active_tab(state); shown && shown->view)
+            shown->view->set_zoom(shown->zoom);  // the tab's zoom, which its old view had
         layout(state);
+    }
     if (auto* shown = active_tab(state); shown && shown->view)
         shown->view->focus();
 }
