@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,17 @@ struct Browser {
         auto g = program->geometry();
         return Program::pixel(path, g.x + x, g.y + y);
     }
+    // Several points of one screenshot.
+    std::vector<Rgb> at(std::vector<std::pair<int, int>> const& points) const
+    {
+        auto path = screenshot_dir() / scratch();
+        program->screenshot(path);
+        auto g = program->geometry();
+        std::vector<Rgb> colours;
+        for (auto [x, y] : points)
+            colours.push_back(Program::pixel(path, g.x + x, g.y + y));
+        return colours;
+    }
     int width() const { return program->geometry().width; }
 
     bool start(std::string const& title, std::vector<std::string> const& args = {})
@@ -222,18 +234,19 @@ TEST(ProcessE2E, AKilledInterfaceProcessBringsBackTheStripTheToolbarAndTheOpenPa
         return big.size() == 2 && interface.size() == 1;
     })) << resident_sizes(p.pid());
     ASSERT_TRUE(b.open_menu());
-    auto const panel = b.at(b.width() - 228, MENU_HISTORY_Y);
-    auto const inactive_tab = b.at(tab_x(0), 30);
+    // The active tab, the other one and a row of the panel.
+    std::vector<std::pair<int, int>> const points{{tab_x(1), 30}, {tab_x(0), 30}, {b.width() - 228, MENU_HISTORY_Y}};
+    auto const drawn = b.at(points);
+    ASSERT_EQ(drawn[0], WHITE);
 
+    auto const before = web_processes(p.pid());
     ::kill(*interface.begin(), SIGKILL);
     auto const killed = std::chrono::steady_clock::now();
-    // The strip with both tabs and the panel where it was.
+    // The interface pages in a new process, drawing the strip with both tabs and the panel where it was.
     ASSERT_TRUE(Program::wait_until(
-        [&] {
-            return b.at(tab_x(1), 30) == WHITE && b.at(tab_x(0), 30) == inactive_tab &&
-                   b.at(b.width() - 228, MENU_HISTORY_Y) == panel;
-        },
+        [&] { return std::ranges::any_of(web_processes(p.pid()), [&](pid_t pid) { return !before.contains(pid); }); },
         10s));
+    ASSERT_TRUE(Program::wait_until([&] { return b.at(points) == drawn; }, 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - killed, 2s);
     p.screenshot(screenshot_dir() / "interfaz_recuperada.png");
 
