@@ -171,8 +171,9 @@ struct WebViewOptions {
     // Refuse every navigation after the initial content has loaded, so that
     // no other document can ever run in this view (interface pages).
     bool pin_content = false;
-    // One of the program's own pages: it shares one engine process with the
-    // other interface pages, apart from every web page. Its profile
+    // One of the program's own pages, in an engine process apart from every
+    // web page: the chrome page and the panel (layers 1 and 2) share one, an
+    // interface page in a tab (layer 0) has one of its own. Its profile
     // operations (tracking level, clearing data) still act on the normal
     // profile; private_mode is ignored.
     bool interface_page = false;
@@ -232,6 +233,11 @@ struct WebViewOptions {
     std::function<void(LoadFailure const&)> on_load_failed;
     // The answer to try_close.
     std::function<void(CloseAnswer)> on_close_answer;
+    // The engine process that ran the page has ended (it crashed, or the
+    // system killed it for its memory): the view shows a dead picture until
+    // it gets content again (reload, navigate, show_error_page), which starts
+    // a new process.
+    std::function<void()> on_process_ended;
 };
 
 class WebView {

@@ -170,6 +170,8 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](TabLoadFailed& e) { handle_tab_load_failed(state, e); },
                    [&](PageRetry& e) { handle_page_retry(state, e); },
                    [&](TabCloseAnswered& e) { handle_tab_close_answered(state, e); },
+                   [&](TabProcessEnded& e) { handle_tab_process_ended(state, e); },
+                   [&](InterfacePageEnded& e) { handle_interface_page_ended(state, e); },
                    [&](DownloadReported& e) {
                        auto toast = download_toast(e.download);
                        debug_log("descarga: " + toast);
@@ -252,6 +254,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     // tabs have started theirs, which the user waits for.
     chrome_options.defer_content = true;
     chrome_options.on_message = [proxy](std::string const& text) { post(proxy, ChromeCommand{text, std::nullopt}); };
+    chrome_options.on_process_ended = [proxy] { post(proxy, InterfacePageEnded{InterfacePage::Chrome}); };
     auto chrome_view = toolkit.create_web_view(**window, std::move(chrome_options));
     if (!chrome_view)
         return std::unexpected("no se pudo crear la interfaz: " + chrome_view.error());

@@ -396,6 +396,45 @@ TEST(SettingsTab, CommandsOnlyWhileItShowsItsPage)
     EXPECT_EQ(b.state->tabs.size(), 3u);
 }
 
+// The interface's engine process runs no web page: an address sent to the
+// settings tab gets a tab view of its own, in the same place of the strip.
+TEST(SettingsTab, AnAddressGetsATabViewOfItsOwn)
+{
+    Browser b;
+    b.command(R"({"cmd":"new"})");
+    auto id = b.open_settings_tab();
+    b.command(R"({"cmd":"select","id":2})");
+    b.command(R"({"cmd":"select","id":)" + std::to_string(id) + "}");
+    b.command(R"({"cmd":"zoom","delta":0.5})");
+    auto& interface_view = b.view_of(id);
+
+    // Its own address leaves it as it is.
+    b.command(R"({"cmd":"go","text":"sorvel://configuracion"})");
+    EXPECT_EQ(&b.view_of(id), &interface_view);
+    EXPECT_TRUE(find_tab(*b.state, id)->settings_page);
+
+    b.command(R"({"cmd":"go","text":"https://a.test/"})");
+    EXPECT_FALSE(interface_view.alive);
+    EXPECT_TRUE(interface_view.navigations.empty());
+    auto& page = b.view_of(id);
+    EXPECT_FALSE(page.options.interface_page);
+    EXPECT_FALSE(page.options.pin_content);
+    EXPECT_EQ(page.options.url, "https://a.test/");
+    EXPECT_EQ(page.options.init_script, PAGE_BRIDGE);
+    EXPECT_EQ(page.bounds, interface_view.bounds);
+    EXPECT_EQ(page.zoom, 1.5);
+    EXPECT_GT(page.focus_count, 0);
+    ASSERT_EQ(b.state->tabs.size(), 3u);
+    EXPECT_EQ(b.tab_at(2).id, id);
+    EXPECT_EQ(b.state->active, id);
+    EXPECT_FALSE(b.tab_at(2).settings_page);
+
+    // From then on it is an ordinary tab: the next address loads in the same view.
+    b.command(R"({"cmd":"go","text":"https://b.test/"})");
+    EXPECT_EQ(&b.view_of(id), &page);
+    EXPECT_EQ(page.navigations, std::vector<std::string>{"https://b.test/"});
+}
+
 TEST(PageBridge, OnlyAClickBecomesAnEvent)
 {
     EXPECT_TRUE(std::holds_alternative<PageClicked>(*bridge_event(3, "__click")));

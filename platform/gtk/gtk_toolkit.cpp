@@ -328,10 +328,13 @@ private:
         watch_downloads(context, m_downloads);
     }
 
-    // The program's own pages run in one engine process of their own: a page
-    // that takes over its process finds no interface page there, and the
-    // panel and the settings page cost no process each. Their profile stays
-    // empty and in memory; what they do to a profile goes to the normal one.
+    // The program's own pages run apart from every web page: a page that
+    // takes over its process finds no interface page there. The chrome page
+    // and the panel share one process, so the panel costs none of its own;
+    // the settings page, shown in a tab, gets one of its own, so that its
+    // work (a long bookmark list, an import) never holds up the tab strip or
+    // the menu. Their profile stays empty and in memory; what they do to a
+    // profile goes to the normal one.
     //
     // The engine keeps one cache model for all its contexts, so the document
     // viewer model that would suit these pages would also switch off the
@@ -345,9 +348,11 @@ private:
             sandbox_context(m_interface_context);
             register_empty_scheme(m_interface_context);
         }
-        auto view = gtk::create_web_view(std::move(surface), m_interface_context, m_context, m_interface_view,
-                                         std::move(options));
-        if (!m_interface_view) {
+        // Views of one process are related; an unrelated view starts a process of its own.
+        bool const in_tab = options.layer == 0;
+        auto view = gtk::create_web_view(std::move(surface), m_interface_context, m_context,
+                                         in_tab ? nullptr : m_interface_view, std::move(options));
+        if (!m_interface_view && !in_tab) {
             // A closed view lends no process: the next one starts afresh.
             m_interface_view = gtk::engine_view_of(*view);
             g_signal_connect_swapped(m_interface_view, "destroy", G_CALLBACK(forget_interface_view), this);
@@ -368,7 +373,7 @@ private:
     WebKitWebContext* m_context = nullptr;
     WebKitWebContext* m_private_context = nullptr;
     WebKitWebContext* m_interface_context = nullptr;
-    // An open interface view, whose process the next interface view joins.
+    // An open chrome or panel view, whose process the next of them joins.
     WebKitWebView* m_interface_view = nullptr;
 };
 

@@ -193,6 +193,7 @@ public:
         g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_press_hide_tooltip), nullptr);
         g_signal_connect(m_view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
         g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
+        g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
         m_find = webkit_web_view_get_find_controller(m_view);
         g_signal_connect(m_find, "found-text", G_CALLBACK(on_found_text), this);
         g_signal_connect(m_find, "failed-to-find-text", G_CALLBACK(on_failed_to_find), this);
@@ -395,7 +396,18 @@ private:
     {
         if (!m_pinned || m_program_load)
             return true;
+        // The same address without a fragment loads the document anew, empty.
+        if (!uri || !std::strchr(uri, '#'))
+            return false;
         return without_fragment(uri) == without_fragment(webkit_web_view_get_uri(m_view));
+    }
+
+    // A pinned view's own text would come back as an empty document: only the
+    // program reloads it, with its text.
+    bool refuses_reload(WebKitNavigationAction* action) const
+    {
+        return m_pinned && !m_program_load && action &&
+               webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD;
     }
 
     // The origin of the document on screen. The view's address switches to
@@ -514,7 +526,7 @@ private:
             }
             return FALSE;
         }
-        if (!self->navigation_allowed(uri)) {
+        if (!self->navigation_allowed(uri) || self->refuses_reload(action)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -849,12 +861,47 @@ private:
             self->m_options.on_open_link(choice->uri, choice->target);
     }
 
+    // The program's pages are no web pages: going back, reloading or
+    // inspecting them makes no sense, and a reload would leave them empty.
+    // Only a text field keeps its editing items.
+    static gboolean interface_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit)
+    {
+        if (!webkit_hit_test_result_context_is_editable(hit))
+            return TRUE;
+        for (guint position = webkit_context_menu_get_n_items(menu); position-- > 0;) {
+            WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, position);
+            if (item && !webkit_context_menu_item_is_separator(item) &&
+                !is_editing_action(webkit_context_menu_item_get_stock_action(item)))
+                webkit_context_menu_remove(menu, item);
+        }
+        relabel_context_menu(menu);
+        return webkit_context_menu_get_n_items(menu) == 0;
+    }
+
+    static bool is_editing_action(WebKitContextMenuAction action)
+    {
+        switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE: return true;
+        default: return false;
+        }
+    }
+
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                                     gpointer data)
     {
+        auto* self = static_cast<GtkWebView*>(data);
+        if (self->is_interface_page())
+            return interface_context_menu(menu, hit);
         // The engine's own items, in Spanish; ours are added after.
         relabel_context_menu(menu);
-        auto* self = static_cast<GtkWebView*>(data);
         if (self->m_pinned || !self->m_options.on_open_link || !webkit_hit_test_result_context_is_link(hit))
             return FALSE;
         char const* uri = webkit_hit_test_result_get_link_uri(hit);
@@ -865,6 +912,22 @@ private:
         webkit_context_menu_prepend(menu, self->link_item("Abrir enlace en una ventana privada", uri, PrivateTab));
         webkit_context_menu_prepend(menu, self->link_item("Abrir enlace en una pestaña nueva", uri, BackgroundTab));
         return FALSE;
+    }
+
+    // The document went with its process. Its questions can no longer be
+    // answered, and a close waiting for its answer goes ahead.
+    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        self->deny_prompts();
+        self->m_program_load = false;
+        if (self->m_close_pending) {
+            self->m_close_pending = false;
+            if (self->m_options.on_close_answer)
+                self->m_options.on_close_answer(CloseAnswer::Closed);
+        }
+        if (self->m_options.on_process_ended)
+            self->m_options.on_process_ended();
     }
 
     // A step finds one match and says so: the count stays the search's.

@@ -1,7 +1,9 @@
 #include "chrome/overlay.h"
 
 #include <cmath>
+#include <expected>
 #include <limits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -155,6 +157,27 @@ std::string render_overlay_page(std::string_view page, std::string_view document
     return out;
 }
 
+namespace {
+
+// The panel's view of `mode` at `bounds`, its page made from the model as it is now.
+std::expected<std::unique_ptr<platform::WebView>, std::string> make_overlay_view(AppState& state, OverlayMode mode,
+                                                                                 platform::Rect bounds)
+{
+    platform::WebViewOptions options;
+    options.bounds = bounds;
+    options.html = render_overlay_page(interface_page("overlay.html"), overlay_state_document(state, mode));
+    // The panel's page can command the browser: no other document may take its place.
+    options.pin_content = true;
+    options.interface_page = true;
+    options.layer = 2;
+    auto proxy = state.proxy;
+    options.on_message = [proxy](std::string const& text) { post(proxy, ChromeCommand{text, std::nullopt}); };
+    options.on_process_ended = [proxy] { post(proxy, InterfacePageEnded{InterfacePage::Overlay}); };
+    return state.toolkit->create_web_view(*state.window, std::move(options));
+}
+
+}  // namespace
+
 void open_overlay(AppState& state, OverlayMode mode, double x, double y)
 {
     bool same_mode = state.overlay && state.overlay->mode == mode;
@@ -164,21 +187,27 @@ void open_overlay(AppState& state, OverlayMode mode, double x, double y)
     if (!state.toolkit || !state.window)
         return;
 
-    platform::WebViewOptions options;
-    options.bounds = overlay_placement(mode, x, y, state.window->client_size(), state.window->scale_factor());
-    options.html = render_overlay_page(interface_page("overlay.html"), overlay_state_document(state, mode));
-    // The panel's page can command the browser: no other document may take its place.
-    options.pin_content = true;
-    options.interface_page = true;
-    options.layer = 2;
-    auto proxy = state.proxy;
-    options.on_message = [proxy](std::string const& text) { post(proxy, ChromeCommand{text, std::nullopt}); };
-
-    auto view = state.toolkit->create_web_view(*state.window, std::move(options));
+    auto bounds = overlay_placement(mode, x, y, state.window->client_size(), state.window->scale_factor());
+    auto view = make_overlay_view(state, mode, bounds);
     if (!view)
         return;
-    state.overlay = OverlayPanel{std::move(*view), mode};
+    state.overlay = OverlayPanel{std::move(*view), mode, bounds};
     // Escape closes the panel only once the panel has the keyboard.
+    state.overlay->view->focus();
+}
+
+void rebuild_overlay(AppState& state)
+{
+    if (!state.overlay || !state.toolkit || !state.window)
+        return;
+    auto view = make_overlay_view(state, state.overlay->mode, state.overlay->bounds);
+    if (!view) {
+        close_overlay(state);
+        return;
+    }
+    // The dead view goes only once the model holds the new one.
+    auto dead = std::exchange(state.overlay->view, std::move(*view));
+    dead.reset();
     state.overlay->view->focus();
 }
 

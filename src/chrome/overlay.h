@@ -27,6 +27,9 @@ std::string render_overlay_page(std::string_view page, std::string_view document
 // Toggles: the mode already open closes, any other replaces it. Nothing opens
 // in full screen.
 void open_overlay(AppState& state, OverlayMode mode, double x, double y);
+// The open panel made again in its place, from the model as it is now (its
+// page lost its document).
+void rebuild_overlay(AppState& state);
 
 namespace chrome {
 // The interface's side of close_overlay, push_zoom and deliver_certificate.

@@ -1,6 +1,8 @@
 #include "chrome/pages.h"
 
+#include "chrome/overlay.h"
 #include "core/assets.h"
+#include "core/model.h"
 
 namespace sorvel {
 
@@ -19,6 +21,23 @@ std::string interface_page(std::string_view file_name)
     }
     out.append(page, pos);
     return out;
+}
+
+void handle_interface_page_ended(AppState& state, InterfacePageEnded const& event)
+{
+    auto const now = std::chrono::steady_clock::now();
+    if (event.page == InterfacePage::Overlay) {
+        if (!state.overlay)
+            return;
+        if (rebuild_allowed(state.overlay_rebuilds, now, "del panel"))
+            rebuild_overlay(state);
+        else
+            close_overlay(state);
+        return;
+    }
+    // Its page announces itself with `ready` and gets the whole state again.
+    if (state.chrome_view && rebuild_allowed(state.chrome_rebuilds, now, "de la barra"))
+        state.chrome_view->reload();
 }
 
 }  // namespace sorvel

@@ -90,6 +90,15 @@ struct TabCloseAnswered {
     TabId tab = 0;
     platform::CloseAnswer answer = platform::CloseAnswer::Closed;
 };
+// The engine process of a tab's page ended under it.
+struct TabProcessEnded {
+    TabId tab = 0;
+};
+// The chrome page or the overlay panel lost its document with its engine process.
+enum class InterfacePage : std::uint8_t { Chrome, Overlay };
+struct InterfacePageEnded {
+    InterfacePage page = InterfacePage::Chrome;
+};
 struct DownloadReported {
     platform::DownloadEvent download;
 };
@@ -121,7 +130,7 @@ using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF1
                               TabUrlChanged, TabSecurityChanged, PopupRequested, PopupCloseRequested, PopupTitleChanged,
                               PopupReady, CertificateResult, EdgePressed, DiagnosticStep, InstanceRequest,
                               ShortcutPressed, LinkOpenRequested, FindResult, TabLoadFailed, PageRetry,
-                              TabCloseAnswered, DownloadReported>;
+                              TabCloseAnswered, DownloadReported, TabProcessEnded, InterfacePageEnded>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.

@@ -1,6 +1,7 @@
 #pragma once
 // The whole model of the browser, owned by the event-loop thread.
 
+#include <chrono>
 #include <cstdint>
 #include <atomic>
 #include <map>
@@ -17,6 +18,13 @@
 #include "platform/platform.h"
 
 namespace sorvel {
+
+// When an interface page last lost its engine process: a page that loses it
+// again and again is given up rather than rebuilt in a loop.
+struct RebuildLimit {
+    std::vector<std::chrono::steady_clock::time_point> ends;  // within the last window, oldest first
+    bool given_up = false;
+};
 
 struct Tab {
     std::unique_ptr<platform::WebView> view;
@@ -47,6 +55,8 @@ struct Tab {
     std::optional<std::string> http_retry;
     // The address whose error page the tab shows, for its retry button.
     std::string failed_url;
+    // A settings-page tab: its page's rebuilds after losing its process.
+    RebuildLimit rebuilds;
 };
 
 // A close of the window under way: its pages are asked one by one, and once
@@ -76,6 +86,7 @@ char const* overlay_mode_name(OverlayMode mode);
 struct OverlayPanel {
     std::unique_ptr<platform::WebView> view;
     OverlayMode mode = OverlayMode::Menu;
+    platform::Rect bounds;  // where it was placed when it opened
 };
 
 // The find bar's search in the active tab.
@@ -152,6 +163,9 @@ struct AppState {
     // The window's size and place while it was last neither maximised nor
     // full screen (physical pixels), kept for window.json.
     std::optional<platform::Rect> normal_bounds;
+    // Rebuilds of the chrome page and of the panel after losing their process.
+    RebuildLimit chrome_rebuilds;
+    RebuildLimit overlay_rebuilds;
 };
 
 }  // namespace sorvel

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/data_dir.h"
+
 namespace sorvel {
 
 char const* overlay_mode_name(OverlayMode mode)
@@ -43,6 +45,21 @@ void hand_focus_to_page(AppState& state)
 {
     state.address_focused = false;
     focus_active_tab(state);
+}
+
+bool rebuild_allowed(RebuildLimit& limit, std::chrono::steady_clock::time_point now, std::string const& page)
+{
+    constexpr auto window = std::chrono::seconds(30);
+    constexpr std::size_t losses = 3;
+    if (limit.given_up)
+        return false;
+    std::erase_if(limit.ends, [&](auto const& end) { return now - end >= window; });
+    limit.ends.push_back(now);
+    if (limit.ends.size() < losses)
+        return true;
+    limit.given_up = true;
+    debug_log("la página " + page + " ha perdido su proceso tres veces en 30 s: no se vuelve a crear");
+    return false;
 }
 
 }  // namespace sorvel

@@ -17,4 +17,9 @@ void focus_active_tab(AppState& state);
 // Clears address_focused, then focus_active_tab.
 void hand_focus_to_page(AppState& state);
 
+// Whether an interface page that has just lost its document, at `now`, is
+// to be rebuilt: not once it has lost it three times within 30 seconds, nor
+// ever after. `page` names it in the debug line that says it is given up.
+bool rebuild_allowed(RebuildLimit& limit, std::chrono::steady_clock::time_point now, std::string const& page);
+
 }  // namespace sorvel

@@ -110,6 +110,38 @@ void handle_tab_load_failed(AppState& state, TabLoadFailed const& event)
     save_and_push(state);
 }
 
+std::string crash_page_html(std::string const& uri)
+{
+    std::string page(asset("error.html"));
+    replace_all(page, "{{TITLE}}", escape_html("Esta página ha dejado de funcionar"));
+    replace_all(page, "{{CAUSE}}",
+                escape_html("El proceso que mostraba la página se ha cerrado, quizá por falta de memoria. "
+                            "Vuelve a cargarla para seguir."));
+    replace_all(page, "{{DETAIL}}", escape_html(uri));
+    replace_all(page, ">Reintentar<", ">Volver a cargar<");
+    return page;
+}
+
+void handle_tab_process_ended(AppState& state, TabProcessEnded const& event)
+{
+    auto* tab = find_tab(state, event.tab);
+    if (!tab || !tab->view)
+        return;
+    if (tab->settings_page) {
+        // Its page announces itself again and gets the whole state, bookmarks included.
+        if (rebuild_allowed(tab->rebuilds, std::chrono::steady_clock::now(), "de configuración"))
+            tab->view->reload();
+        return;
+    }
+    debug_log("proceso de la página terminado: " + tab->url);
+    // The retry button loads the address again, as after a failed load.
+    tab->failed_url = tab->url;
+    tab->loading = false;
+    tab->secure = false;
+    tab->view->show_error_page(crash_page_html(tab->url), tab->url);
+    save_and_push(state);
+}
+
 void handle_page_retry(AppState& state, PageRetry const& event)
 {
     auto* tab = find_tab(state, event.tab);

@@ -20,4 +20,11 @@ void handle_tab_load_failed(AppState& state, TabLoadFailed const& event);
 // and nothing else happens, whoever pressed what.
 void handle_page_retry(AppState& state, PageRetry const& event);
 
+// The page shown in place of one whose engine process ended, naming `uri`,
+// with a button that loads it again.
+std::string crash_page_html(std::string const& uri);
+// A tab's page lost its process: a web page gives way to the crash page, the
+// settings page is made again (within its rebuild limit).
+void handle_tab_process_ended(AppState& state, TabProcessEnded const& event);
+
 }  // namespace sorvel

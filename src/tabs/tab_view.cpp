@@ -70,6 +70,7 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
             post(proxy, TabLoadFailed{id, failure});
         };
     options.on_close_answer = [proxy, id](platform::CloseAnswer answer) { post(proxy, TabCloseAnswered{id, answer}); };
+    options.on_process_ended = [proxy, id] { post(proxy, TabProcessEnded{id}); };
     return state.toolkit->create_web_view(*state.window, std::move(options));
 }
 

@@ -318,6 +318,21 @@ void open_first_tabs(AppState& state, bool load_active)
     save_and_push(state);
 }
 
+namespace {
+
+// The settings page's view lives in an engine process of the interface, and
+// its page may command the browser: no web page may ever run there. A
+// settings-page tab sent to any other address keeps its place and its id,
+// and gets a tab view of its own instead.
+void give_up_interface_view(Tab& tab)
+{
+    tab.view.reset();
+    tab.title.clear();
+    tab.pushed_bookmarks_version = 0;
+}
+
+}  // namespace
+
 void go(AppState& state, std::string const& text)
 {
     auto address = resolve_address(text, state.settings.home);
@@ -325,6 +340,15 @@ void go(AppState& state, std::string const& text)
     if (!tab) {
         open_tab(state, address);
         return;
+    }
+    bool const leaves_interface = tab->settings_page;
+    if (leaves_interface) {
+        if (address == tab->url) {
+            if (tab->view)
+                tab->view->focus();
+            return;
+        }
+        give_up_interface_view(*tab);
     }
     tab->settings_page = false;
     tab->url = address;
@@ -334,6 +358,11 @@ void go(AppState& state, std::string const& text)
         tab->view->navigate(address);
     else if (!ensure_tab_view(state, *tab))
         return;
+    if (leaves_interface) {
+        if (auto* shown = active_tab(state); shown && shown->view)
+            shown->view->set_zoom(shown->zoom);  // the tab's zoom, which its old view had
+        layout(state);
+    }
     if (auto* shown = active_tab(state); shown && shown->view)
         shown->view->focus();
 }

@@ -368,7 +368,7 @@ TEST_F(EngineTest, ClearingBrowsingDataRemovesCookiesAndPrivateViewsKeepTheirOwn
     }));
 }
 
-TEST_F(EngineTest, InterfacePagesShareOneProcessOfTheirOwn)
+TEST_F(EngineTest, TheChromeAndThePanelShareOneProcessAndTheSettingsPageHasItsOwn)
 {
     HttpServer server;
     server.add("/", "<title>sitio</title>");
@@ -376,13 +376,22 @@ TEST_F(EngineTest, InterfacePagesShareOneProcessOfTheirOwn)
     auto page = load_view(page_log, server.url("/"));
     std::vector<std::shared_ptr<ViewLog>> logs;
     std::vector<std::unique_ptr<platform::WebView>> pages;
-    for (char const* text : {"<title>barra</title>", "<title>panel</title>", "<title>ajustes</title>"}) {
+    struct Kind {
+        char const* text;
+        int layer;
+    };
+    for (Kind kind :
+         {Kind{"<title>barra</title>", 1}, Kind{"<title>panel</title>", 2}, Kind{"<title>ajustes</title>", 0}}) {
         logs.push_back(std::make_shared<ViewLog>());
-        pages.push_back(make_view(interface_options(options_for(logs.back()), text)));
+        auto options = interface_options(options_for(logs.back()), kind.text);
+        options.layer = kind.layer;
+        pages.push_back(make_view(std::move(options)));
     }
     ASSERT_TRUE(wait_until([&] { return std::ranges::all_of(logs, [](auto& log) { return log->finished() >= 1; }); }));
-    // The tab page's process and one for the three interface pages.
-    EXPECT_TRUE(wait_until([] { return web_processes() == 2; })) << web_processes();
+    // The tab page's, one for the chrome page and the panel, one for the settings page.
+    EXPECT_TRUE(wait_until([] { return web_processes() == 3; })) << web_processes();
+    settle(0.3);
+    EXPECT_EQ(web_processes(), 3);
     EXPECT_EQ(eval(*pages[2], "document.title"), "\"ajustes\"");
     // The engine has one cache model for every context: the tabs keep theirs.
     EXPECT_EQ(webkit_web_context_get_cache_model(webkit_web_context_get_default()), WEBKIT_CACHE_MODEL_WEB_BROWSER);
@@ -390,7 +399,9 @@ TEST_F(EngineTest, InterfacePagesShareOneProcessOfTheirOwn)
     // With the first interface view closed, the others still work and a new one joins them.
     pages.erase(pages.begin());
     logs.push_back(std::make_shared<ViewLog>());
-    pages.push_back(make_view(interface_options(options_for(logs.back()), "<title>otro</title>")));
+    auto another = interface_options(options_for(logs.back()), "<title>otro</title>");
+    another.layer = 2;
+    pages.push_back(make_view(std::move(another)));
     ASSERT_TRUE(wait_until([&] { return logs.back()->finished() >= 1; }));
     EXPECT_EQ(eval(*pages.back(), "document.title"), "\"otro\"");
     EXPECT_EQ(eval(*pages.front(), "document.title"), "\"panel\"");
