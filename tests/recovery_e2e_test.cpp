@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "support/e2e.h"
+#include "support/processes.h"
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -29,60 +30,7 @@ Rgb const WHITE{255, 255, 255};
 
 int tab_x(int i) { return 6 + i * 212 + 90; }
 
-struct ProcessInfo {
-    std::string name;
-    pid_t parent = 0;
-    char state = 0;
-    long cpu_ticks = 0;  // user and system time
-};
-
-std::optional<ProcessInfo> process_info(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos)
-        return std::nullopt;
-    ProcessInfo info;
-    info.name = stat.substr(stat.find('(') + 1, stat.rfind(')') - stat.find('(') - 1);
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    rest >> info.state >> info.parent;
-    std::string skip;
-    for (int field = 5; field <= 13; ++field)
-        rest >> skip;
-    long user = 0, system = 0;
-    rest >> user >> system;
-    info.cpu_ticks = user + system;
-    return info;
-}
-
-// The engine's web processes under `root`, at any depth.
-std::set<pid_t> web_processes(pid_t root)
-{
-    std::map<pid_t, ProcessInfo> all;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-        auto name = entry.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
-            continue;
-        if (auto info = process_info(std::stoi(name)))
-            all.emplace(std::stoi(name), *info);
-    }
-    auto descends = [&](pid_t pid) {
-        for (int depth = 0; depth < 8 && pid > 1; ++depth) {
-            auto it = all.find(pid);
-            if (it == all.end())
-                return false;
-            pid = it->second.parent;
-            if (pid == root)
-                return true;
-        }
-        return false;
-    };
-    std::set<pid_t> found;
-    for (auto const& [pid, info] : all)
-        if (info.state != 'Z' && info.name.starts_with("WebKitWebProces") && descends(pid))
-            found.insert(pid);
-    return found;
-}
+std::set<pid_t> web_processes(pid_t root) { return web_processes_below(root); }
 
 long resident_kib(pid_t pid)
 {
@@ -220,9 +168,10 @@ TEST(ProcessE2E, AKilledInterfaceProcessBringsBackTheStripTheToolbarAndTheOpenPa
     REQUIRE_DISPLAY();
     Browser b;
     b.home("/inicio");
-    ASSERT_TRUE(b.start("Otra - Sorvel", {b.server.url("/grande"), b.server.url("/otra")}));
+    // Only the last address loads at start; the other tab waits for its view.
+    ASSERT_TRUE(b.start("Grande - Sorvel", {b.server.url("/otra"), b.server.url("/grande")}));
     auto& p = *b.program;
-    // Two tab pages stand out by their memory; the interface's process is the third.
+    // The tab page stands out by its memory; the interface's process is the other.
     std::set<pid_t> interface;
     ASSERT_TRUE(Program::wait_until([&] {
         auto all = web_processes(p.pid());
@@ -231,7 +180,7 @@ TEST(ProcessE2E, AKilledInterfaceProcessBringsBackTheStripTheToolbarAndTheOpenPa
         for (pid_t pid : all)
             if (!big.contains(pid))
                 interface.insert(pid);
-        return big.size() == 2 && interface.size() == 1;
+        return big.size() == 1 && interface.size() == 1;
     })) << resident_sizes(p.pid());
     ASSERT_TRUE(b.open_menu());
     // The active tab, the other one and a row of the panel.
@@ -277,14 +226,15 @@ TEST(ProcessE2E, ABusyPageSentToTheSettingsTabLeavesTheStripAndTheFieldResponsiv
     // The busy page runs in a process that was not there before.
     std::map<pid_t, long> ticks;
     ASSERT_TRUE(Program::wait_until([&] {
+        auto table = process_table();
         for (pid_t pid : web_processes(p.pid())) {
-            auto info = process_info(pid);
-            if (!info)
+            auto info = table.find(pid);
+            if (info == table.end())
                 continue;
-            long const last = ticks.contains(pid) ? ticks[pid] : info->cpu_ticks;
-            ticks[pid] = info->cpu_ticks;
+            long const last = ticks.contains(pid) ? ticks[pid] : info->second.cpu_ticks;
+            ticks[pid] = info->second.cpu_ticks;
             // Busy: nearly all of the last quarter second.
-            if (info->cpu_ticks - last >= sysconf(_SC_CLK_TCK) / 5) {
+            if (info->second.cpu_ticks - last >= sysconf(_SC_CLK_TCK) / 5) {
                 EXPECT_FALSE(before.contains(pid)) << "the busy page runs in an interface page's process";
                 return true;
             }

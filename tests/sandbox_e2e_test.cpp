@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "support/e2e.h"
+#include "support/processes.h"
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -21,39 +22,10 @@ namespace {
 
 constexpr uid_t NOBODY = 65534;
 
-struct ProcessInfo {
-    pid_t parent = 0;
-    std::string name;
-};
-
-std::map<pid_t, ProcessInfo> processes()
-{
-    std::map<pid_t, ProcessInfo> all;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-        auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        auto stat = read_file(entry.path() / "stat");
-        if (!stat)
-            continue;
-        // pid (comm) state ppid ...; comm may hold spaces and parentheses.
-        auto open = stat->find('('), close = stat->rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        ProcessInfo info;
-        info.name = stat->substr(open + 1, close - open - 1);
-        std::istringstream rest(stat->substr(close + 2));
-        char state = 0;
-        rest >> state >> info.parent;
-        all[std::stoi(name)] = info;
-    }
-    return all;
-}
-
 // The program's web processes, each with the names of its ancestors up to the program.
 std::vector<std::vector<std::string>> web_process_ancestry(pid_t program)
 {
-    auto all = processes();
+    auto all = process_table();
     std::vector<std::vector<std::string>> found;
     for (auto const& [pid, info] : all) {
         if (info.name.rfind("WebKitWebProces", 0) != 0)
@@ -75,7 +47,7 @@ std::vector<std::vector<std::string>> web_process_ancestry(pid_t program)
 
 std::string seccomp_of_web_processes(pid_t program)
 {
-    auto all = processes();
+    auto all = process_table();
     std::string modes;
     for (auto const& [pid, info] : all) {
         if (info.name.rfind("WebKitWebProces", 0) != 0)

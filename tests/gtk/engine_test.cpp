@@ -1,4 +1,5 @@
 #include "gtk/harness.h"
+#include "support/processes.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,41 +18,7 @@ namespace {
 
 class EngineTest : public GtkTest { };
 
-// The engine's web processes this test process runs now, also those its
-// sandbox starts through two bubblewrap processes.
-int web_processes()
-{
-    struct Process {
-        pid_t parent = 0;
-        bool live_web_process = false;
-    };
-    std::map<pid_t, Process> all;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos)
-            continue;
-        std::string name = stat.substr(stat.find('(') + 1, stat.rfind(')') - stat.find('(') - 1);
-        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-        char state = 0;
-        Process process;
-        rest >> state >> process.parent;
-        process.live_web_process = state != 'Z' && name.starts_with("WebKitWebProces");
-        all[std::atoi(entry.path().filename().c_str())] = process;
-    }
-    int n = 0;
-    for (auto const& [pid, process] : all) {
-        if (!process.live_web_process)
-            continue;
-        for (pid_t up = process.parent; up > 1 && all.contains(up); up = all[up].parent) {
-            if (up == getpid()) {
-                ++n;
-                break;
-            }
-        }
-    }
-    return n;
-}
+int web_processes() { return static_cast<int>(web_processes_below(getpid()).size()); }
 
 platform::WebViewOptions interface_options(platform::WebViewOptions options, std::string html)
 {

@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/gtk_backend.h"
+#include "support/processes.h"
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -22,25 +23,7 @@ namespace {
 
 class ProcessEndTest : public GtkTest { };
 
-// The engine's web processes this test process runs now.
-std::set<pid_t> web_processes()
-{
-    std::set<pid_t> found;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos)
-            continue;
-        std::string name = stat.substr(stat.find('(') + 1, stat.rfind(')') - stat.find('(') - 1);
-        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == getpid() && state != 'Z' && name.starts_with("WebKitWebProces"))
-            found.insert(std::stoi(entry.path().filename().string()));
-    }
-    return found;
-}
+std::set<pid_t> web_processes() { return web_processes_below(getpid()); }
 
 platform::WebViewOptions interface_options(platform::WebViewOptions options, std::string html, int layer)
 {
