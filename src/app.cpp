@@ -170,11 +170,17 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](FindResult& e) { handle_find_result(state, e); },
                    [&](TabLoadFailed& e) { handle_tab_load_failed(state, e); },
                    [&](PageRetry& e) { handle_page_retry(state, e); },
+                   [&](PageInsecureContinue& e) { handle_page_insecure_continue(state, e); },
                    [&](TabCloseAnswered& e) { handle_tab_close_answered(state, e); },
                    [&](DownloadReported& e) {
                        auto toast = download_toast(e.download);
                        debug_log("descarga: " + toast);
                        push_state(state, toast);
+                   },
+                   [&](PopupLoadFailed& e) { handle_popup_load_failed(state, e); },
+                   [&](PageNotice& e) {
+                       debug_log("aviso: " + e.text);
+                       push_state(state, e.text);
                    },
                },
                event);

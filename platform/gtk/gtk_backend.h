@@ -13,6 +13,7 @@
 #include <mutex>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,12 @@ std::unique_ptr<EdgeStrip> create_edge_strip(std::shared_ptr<Surface>, Cursor, s
 // page that is not on screen starts hidden.
 GtkWidget* show_permission_prompt(GtkWindow* parent, std::string const& host, std::vector<int> const& kinds,
                                   bool shown, std::function<void(bool allowed)> answer);
+
+// A small non-modal question with two buttons, as the permission prompt:
+// `answer` is called once, with true for `yes`, false for `no`, and nullopt
+// when the dialog goes without a choice.
+GtkWidget* show_question(GtkWindow* parent, std::string const& title, std::string const& text, char const* no,
+                         char const* yes, bool shown, std::function<void(std::optional<bool> yes)> answer);
 
 // A page's alert, confirm, prompt or leave-page question, with the buttons
 // "Aceptar" and "Cancelar"; `done` gets the answer once, also when the dialog
