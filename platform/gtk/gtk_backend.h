@@ -88,6 +88,7 @@ inline LoopBell& loop_bell()
 // signal runs, and only on the loop thread.
 struct GtkOpener final : NewWindowOpener {
     WebKitWebView* view = nullptr;  // null once the signal has returned
+    bool user_gesture = false;      // the request came from the user's input
 };
 
 std::unique_ptr<Window> create_window(WindowOptions const&, WindowId, WindowEventSink, KeyFilterSlot);

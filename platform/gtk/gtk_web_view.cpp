@@ -51,6 +51,28 @@ void add_top_frame_script(WebKitUserContentManager* manager, std::string const& 
     webkit_user_script_unref(script);
 }
 
+// The ports that the engine never connects to over the web's schemes (the
+// web's list of ports of other services, where a page could talk to a mail
+// or a file server).
+bool blocked_port(char const* uri)
+{
+    static constexpr int ports[] = {1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,
+                                    37,   42,   43,   53,   69,   77,   79,   87,   95,   101,  102,  103,  104,
+                                    109,  110,  111,  113,  115,  117,  119,  123,  135,  137,  139,  143,  161,
+                                    179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,  532,  540,
+                                    548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720,
+                                    1723, 2049, 3659, 4045, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669,
+                                    6679, 6697, 10080};
+    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    if (!parsed)
+        return false;
+    std::string scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
+    int port = g_uri_get_port(parsed);
+    g_uri_unref(parsed);
+    bool web = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
+    return web && port > 0 && std::ranges::find(ports, port) != std::end(ports);
+}
+
 std::string without_fragment(char const* uri)
 {
     std::string text = uri ? uri : "";
@@ -153,6 +175,9 @@ public:
             // never used.
             related = opener->view;
             m_for_new_window = true;
+            // The engine's first load in it carries no gesture of its own:
+            // it is the one of the request.
+            m_program_navigation = opener->user_gesture;
         }
         // Every view is drawn the ordinary way, never composited. The chrome
         // page and the panel float above the pages: composited, the engine
@@ -223,6 +248,10 @@ public:
         deny_prompts();
         g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_content, this);
+        if (m_download_watch)
+            g_signal_handler_disconnect(m_download_context, m_download_watch);
+        if (m_download_context)
+            g_object_unref(m_download_context);
         if (auto surface = m_surface.lock())
             surface->remove(GTK_WIDGET(m_view));
         gtk_widget_destroy(GTK_WIDGET(m_view));
@@ -257,6 +286,8 @@ public:
     void navigate(std::string const& uri) override
     {
         note_program_load();
+        if (refuse_blocked_port(uri.c_str()))
+            return;
         // The program may send even a pinned view elsewhere, and from then on
         // it is an ordinary page, without the interface's window.ipc.
         if (is_interface_page()) {
@@ -345,6 +376,10 @@ public:
 
     void show_error_page(std::string const& html, std::string const& uri) override
     {
+        if (blocked_port(uri.c_str())) {
+            webkit_web_view_load_html(m_view, html.c_str(), "about:blank");
+            return;
+        }
         m_error_page = ErrorPage{html, uri};
         webkit_web_view_load_alternate_html(m_view, html.c_str(), uri.c_str(), uri.c_str());
     }
@@ -393,7 +428,7 @@ private:
         note_program_load();
         if (m_options.html)
             webkit_web_view_load_html(m_view, m_options.html->c_str(), "about:blank");
-        else
+        else if (!refuse_blocked_port(m_options.url.c_str()))
             webkit_web_view_load_uri(m_view, m_options.url.c_str());
     }
 
@@ -521,8 +556,17 @@ private:
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            // The engine drops a link to a blocked port without a word: the
+            // user who clicked it learns why nothing comes.
+            if (action && webkit_navigation_action_is_user_gesture(action) &&
+                webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                self->refuse_blocked_port(uri)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
             self->note_navigation(action);
+        }
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             if (self->m_pinned) {
                 webkit_policy_decision_ignore(decision);
@@ -770,6 +814,7 @@ private:
         char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         auto opener = std::make_shared<GtkOpener>();
         opener->view = view;
+        opener->user_gesture = action && webkit_navigation_action_is_user_gesture(action);
         NewWindowRequest asked;
         asked.uri = uri ? uri : "";
         asked.opener = opener;
@@ -834,6 +879,18 @@ private:
         if (geometry.height > 0)
             features.height = geometry.height;
         m_options.on_window_features(features);
+    }
+
+    // A load to a blocked port ends before it starts, and the engine says
+    // nothing of it: the failure is reported here instead.
+    bool refuse_blocked_port(char const* uri)
+    {
+        if (!blocked_port(uri))
+            return false;
+        report_security(false);
+        if (m_options.on_load_failed)
+            m_options.on_load_failed(LoadFailure{LoadFailure::Cause::Blocked, uri, "puerto bloqueado"});
+        return true;
     }
 
     // Each press of the user in the page is an input of its own: one input
@@ -920,10 +977,35 @@ private:
 
     void start_download(WebKitPolicyDecision* decision)
     {
+        // A window that a page opened only to download stays empty: it goes,
+        // once the download has its file (the view's end would cancel it
+        // before).
+        if (m_for_new_window && !m_committed_any && m_options.on_close && !m_download_watch) {
+            m_download_context = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(m_view)));
+            m_download_watch = g_signal_connect(m_download_context, "download-started", G_CALLBACK(on_own_download), this);
+        }
         webkit_policy_decision_download(decision);
-        // A window that a page opened only to download stays empty: it goes.
-        if (m_for_new_window && !m_committed_any && m_options.on_close)
-            m_options.on_close();
+    }
+
+    static void on_own_download(WebKitWebContext*, WebKitDownload* download, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        if (webkit_download_get_web_view(download) != self->m_view)
+            return;
+        auto release = [](gpointer token, GClosure*) { delete static_cast<std::shared_ptr<GtkWebView*>*>(token); };
+        g_signal_connect_data(download, "created-destination", G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer token) {
+            close_emptied_window(token);
+        }), new std::shared_ptr<GtkWebView*>(self->m_alive), release, G_CONNECT_AFTER);
+        g_signal_connect_data(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer token) {
+            close_emptied_window(token);
+        }), new std::shared_ptr<GtkWebView*>(self->m_alive), release, G_CONNECT_AFTER);
+    }
+
+    static void close_emptied_window(gpointer token)
+    {
+        GtkWebView* self = **static_cast<std::shared_ptr<GtkWebView*>*>(token);
+        if (self && !self->m_committed_any && self->m_options.on_close)
+            self->m_options.on_close();
     }
 
     void ask_about_downloads(std::string const& site)
@@ -1259,6 +1341,9 @@ private:
     // The user's answer per site, and the downloads waiting for it.
     std::map<std::string, bool> m_download_answers;
     std::map<std::string, std::vector<WebKitPolicyDecision*>> m_download_waiting;
+    // A new window's download, to close the window once it has its file.
+    WebKitWebContext* m_download_context = nullptr;
+    gulong m_download_watch = 0;
 };
 
 }  // namespace

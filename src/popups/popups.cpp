@@ -111,6 +111,7 @@ void handle_popup_close_requested(AppState& state, PopupCloseRequested const& ev
     auto it = state.popups.find(event.window);
     if (it == state.popups.end())
         return;
+    debug_log("popup: cerrada");
     it->second.view.reset();
     state.popups.erase(it);
 }
