@@ -105,6 +105,8 @@ TEST(ErrorPage, AGuessedHttpsAddressThatCannotConnectOffersHttpAndGoesThereOnlyW
         auto& view = b.view_of(id);
         EXPECT_EQ(view.navigations.back(), "https://viejo.example:8080/a");
         auto loads = view.navigations.size();
+        // The engine goes back to the address on screen before it reports the failure.
+        b.raise(TabUrlChanged{id, "https://inicio.example/", LoadingState::Unchanged});
         // Reported as the engine parsed it.
         b.fail(id, cause, "https://VIEJO.example:8080/a");
         // Never a silent step down to http: someone on the path can make https fail.

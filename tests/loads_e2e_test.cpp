@@ -222,7 +222,7 @@ TEST(LoadsE2E, ASecondDownloadWithoutAGestureIsAskedAbout)
 {
     REQUIRE_DISPLAY();
     Browser b;
-    b.server.add_file("/primero.bin", "application/octet-stream", std::string(20000, 'p'));
+    b.server.add_download("/primero.bin", "primero.bin", std::string(20000, 'p'));
     b.server.add_download("/segundo", "segundo.bin", std::string(20000, 's'));
     // A click downloads one file; the page then asks for another on its own.
     b.server.add("/varios", two_links("Varios", "href='/primero.bin'", "href='/primero.bin'",
@@ -245,5 +245,37 @@ TEST(LoadsE2E, ASecondDownloadWithoutAGestureIsAskedAbout)
     run_command({"xdotool", "key", "--clearmodifiers", "Tab", "space"});
     EXPECT_TRUE(b.wait_for_log("descarga: Descargado: segundo.bin\n")) << b.log();
     EXPECT_EQ(b.program.title(), "Varios - Sorvel");
+    b.finish();
+}
+
+TEST(LoadsE2E, AGuessedHttpsAddressThatFailsItsHandshakeOffersHttpAndLoadsItOnlyWhenChosen)
+{
+    REQUIRE_DISPLAY();
+    Browser b;
+    b.server.add("/inicio", test_page("Inicio"));
+    b.server.add("/pagina", test_page("Sin cifrar"));
+    ASSERT_TRUE(b.start_at("/inicio", "Inicio"));
+    std::this_thread::sleep_for(800ms);
+    // A name under .localhost reaches this machine, yet is no address of a
+    // local server the browser would take http for: the guess is https, and
+    // the plain http server answers the handshake with bytes that are no TLS.
+    auto port = b.server.url("").substr(std::string("http://127.0.0.1:").size());
+    b.type_address("prueba.localhost:" + port + "/pagina");
+    ASSERT_TRUE(b.program.wait_for_title("La conexión segura con prueba.localhost no está disponible - Sorvel"))
+        << b.program.title() << b.log();
+    std::this_thread::sleep_for(1s);  // no step down to http comes on its own
+    EXPECT_EQ(b.program.title(), "La conexión segura con prueba.localhost no está disponible - Sorvel");
+    b.program.screenshot(screenshot_dir() / "sin_conexion_segura.png");
+    // The page's second button: Reintentar, then the http version.
+    b.program.click(60, 700);
+    std::this_thread::sleep_for(200ms);
+    b.program.key("Tab");
+    b.program.key("Tab");
+    b.program.key("Return");
+    EXPECT_TRUE(b.program.wait_for_title("Sin cifrar - Sorvel")) << b.program.title() << b.log();
+    ASSERT_TRUE(Program::wait_until([&] {
+        auto s = parse_session(b.program.read_store("session.json").value_or(""));
+        return s && s->tabs == std::vector<std::string>{"http://prueba.localhost:" + port + "/pagina"};
+    }));
     b.finish();
 }

@@ -110,8 +110,11 @@ void handle_tab_url_changed(AppState& state, TabUrlChanged const& event)
         return;
     if (event.url != "about:blank")
         tab->url = event.url;
-    if (tab->http_retry && host_key(tab->url) != host_key(*tab->http_retry))
-        tab->http_retry.reset();  // gone elsewhere: the guess is over
+    // Gone elsewhere: the guess is over. Only a load that starts says so: an
+    // engine whose guessed load fails before it commits reports the page
+    // still on screen as the address first.
+    if (tab->http_retry && event.loading == LoadingState::Started && host_key(tab->url) != host_key(*tab->http_retry))
+        tab->http_retry.reset();
     if (event.loading != LoadingState::Unchanged)
         tab->loading = event.loading == LoadingState::Started;
     if (event.loading == LoadingState::Started)
