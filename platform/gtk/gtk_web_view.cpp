@@ -887,6 +887,7 @@ private:
     {
         if (!blocked_port(uri))
             return false;
+        m_program_navigation = false;  // no navigation came of it
         report_security(false);
         if (m_options.on_load_failed)
             m_options.on_load_failed(LoadFailure{LoadFailure::Cause::Blocked, uri, "puerto bloqueado"});
