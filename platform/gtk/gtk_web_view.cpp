@@ -937,9 +937,15 @@ private:
     // as the engine does it.
     gboolean decide_response(WebKitResponsePolicyDecision* decision)
     {
-        bool attachment = is_attachment(webkit_response_policy_decision_get_response(decision));
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+        bool attachment = is_attachment(response);
         bool shown = webkit_response_policy_decision_is_mime_type_supported(decision);
         if (!attachment && (shown || !webkit_response_policy_decision_is_main_frame_main_resource(decision)))
+            return FALSE;
+        // An answer without content (a link that only counts a click) leaves
+        // the page as it is, as the engine does: there is no file.
+        guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+        if (!attachment && (status == 204 || status == 205))
             return FALSE;
         // The first download of one input goes; any other, without one or
         // after the first, waits for the user's answer, once per site.
