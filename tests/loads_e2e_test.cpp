@@ -279,3 +279,37 @@ TEST(LoadsE2E, AGuessedHttpsAddressThatFailsItsHandshakeOffersHttpAndLoadsItOnly
     }));
     b.finish();
 }
+
+TEST(LoadsE2E, OneClickThatOpensTwoDownloadWindowsIsAskedAboutTheSecond)
+{
+    REQUIRE_DISPLAY();
+    Browser b;
+    b.server.add_download("/uno", "uno.bin", std::string(10000, 'u'));
+    b.server.add_download("/dos", "dos.bin", std::string(10000, 'd'));
+    b.server.add("/dos_ventanas", two_links("Dos ventanas", "href='#'", "href='#'",
+                                            "<script>onclick = e => { e.preventDefault(); window.open('/uno');"
+                                            " window.open('/dos'); };</script>"));
+    ASSERT_TRUE(b.start_at("/dos_ventanas", "Dos ventanas"));
+    std::this_thread::sleep_for(800ms);
+    b.program.activate();
+    b.program.click(300, 400);
+    ASSERT_TRUE(b.wait_for_log("descarga: Descargado: uno.bin\n")) << b.log();
+    auto question = window_named("Este sitio quiere descargar varios archivos");
+    ASSERT_TRUE(question) << b.log();
+    EXPECT_EQ(b.log().find("dos.bin"), std::string::npos) << b.log();
+    // Bloquear
+    run_command({"xdotool", "windowactivate", "--sync", *question});
+    std::this_thread::sleep_for(200ms);
+    run_command({"xdotool", "key", "--clearmodifiers", "space"});
+    EXPECT_TRUE(Program::wait_until([&] { return !window_named("Este sitio quiere descargar", 100ms); }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(b.log().find("dos.bin"), std::string::npos) << b.log();
+    EXPECT_FALSE(std::filesystem::exists(b.downloads() / "dos.bin"));
+    // Both windows had nothing to show: both are gone.
+    EXPECT_TRUE(Program::wait_until([&] {
+        auto log = b.log();
+        auto first = log.find("popup: cerrada\n");
+        return first != std::string::npos && log.find("popup: cerrada\n", first + 1) != std::string::npos;
+    })) << b.log();
+    b.finish();
+}

@@ -89,6 +89,10 @@ inline LoopBell& loop_bell()
 struct GtkOpener final : NewWindowOpener {
     WebKitWebView* view = nullptr;  // null once the signal has returned
     bool user_gesture = false;      // the request came from the user's input
+    // The opening view's liveness token and the input the request came
+    // with, so that one input gives one download across its windows.
+    std::shared_ptr<void> source;
+    std::uint64_t input = 0;
 };
 
 std::unique_ptr<Window> create_window(WindowOptions const&, WindowId, WindowEventSink, KeyFilterSlot);

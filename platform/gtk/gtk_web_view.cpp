@@ -178,6 +178,8 @@ public:
             // The engine's first load in it carries no gesture of its own:
             // it is the one of the request.
             m_program_navigation = opener->user_gesture;
+            m_opener = std::static_pointer_cast<GtkWebView*>(opener->source);
+            m_opener_input = opener->input;
         }
         // Every view is drawn the ordinary way, never composited. The chrome
         // page and the panel float above the pages: composited, the engine
@@ -815,6 +817,8 @@ private:
         auto opener = std::make_shared<GtkOpener>();
         opener->view = view;
         opener->user_gesture = action && webkit_navigation_action_is_user_gesture(action);
+        opener->source = self->m_alive;
+        opener->input = self->m_input_serial;
         NewWindowRequest asked;
         asked.uri = uri ? uri : "";
         asked.opener = opener;
@@ -949,8 +953,7 @@ private:
             return FALSE;
         // The first download of one input goes; any other, without one or
         // after the first, waits for the user's answer, once per site.
-        if (m_action_input != 0 && m_action_input != m_free_download_input) {
-            m_free_download_input = m_action_input;
+        if (take_free_download()) {
             m_action_input = 0;
             start_download(WEBKIT_POLICY_DECISION(decision));
             return TRUE;
@@ -961,7 +964,7 @@ private:
             if (known->second)
                 start_download(WEBKIT_POLICY_DECISION(decision));
             else
-                webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+                refuse_download(WEBKIT_POLICY_DECISION(decision));
             return TRUE;
         }
         auto& waiting = m_download_waiting[site];
@@ -969,6 +972,24 @@ private:
         if (waiting.size() == 1)
             ask_about_downloads(site);
         return TRUE;
+    }
+
+    // Whether the input of the response may still download without a
+    // question. A new window's first load has the input of its opener, which
+    // may have used it already, in its own page or in another window.
+    bool take_free_download()
+    {
+        if (m_action_input == 0 || m_action_input == m_free_download_input)
+            return false;
+        if (m_for_new_window && m_action_input == 1) {
+            GtkWebView* opener = m_opener ? *m_opener : nullptr;
+            if (opener && opener->m_free_download_input == m_opener_input)
+                return false;
+            if (opener)
+                opener->m_free_download_input = m_opener_input;
+        }
+        m_free_download_input = m_action_input;
+        return true;
     }
 
     // The site that wants to download: that of the document on screen, or of
@@ -992,6 +1013,15 @@ private:
             m_download_watch = g_signal_connect(m_download_context, "download-started", G_CALLBACK(on_own_download), this);
         }
         webkit_policy_decision_download(decision);
+    }
+
+    // A window that a page opened only for a download it may not make has
+    // nothing to show either.
+    void refuse_download(WebKitPolicyDecision* decision)
+    {
+        webkit_policy_decision_ignore(decision);
+        if (m_for_new_window && !m_committed_any && m_options.on_close)
+            m_options.on_close();
     }
 
     static void on_own_download(WebKitWebContext*, WebKitDownload* download, gpointer data)
@@ -1047,7 +1077,7 @@ private:
             if (yes.value_or(false))
                 start_download(decision);
             else
-                webkit_policy_decision_ignore(decision);
+                refuse_download(decision);
             g_object_unref(decision);
         }
     }
@@ -1348,6 +1378,9 @@ private:
     // The user's answer per site, and the downloads waiting for it.
     std::map<std::string, bool> m_download_answers;
     std::map<std::string, std::vector<WebKitPolicyDecision*>> m_download_waiting;
+    // The view that opened this one, and the input it was opened with.
+    std::shared_ptr<GtkWebView*> m_opener;
+    std::uint64_t m_opener_input = 0;
     // A new window's download, to close the window once it has its file.
     WebKitWebContext* m_download_context = nullptr;
     gulong m_download_watch = 0;
