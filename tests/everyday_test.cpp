@@ -1,5 +1,5 @@
 // Everyday browsing on the recording double: failed loads and their pages,
-// the http retry of a guessed address, closing pages that may ask first,
+// the http offer for a guessed address, closing pages that may ask first,
 // downloads that tell, addresses given at start and the window's geometry.
 
 #include <gtest/gtest.h>

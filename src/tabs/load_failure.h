@@ -1,6 +1,6 @@
 #pragma once
-// A page that cannot be loaded: the one retry over plain http for a guessed
-// https address, and otherwise the browser's own error page.
+// A page that cannot be loaded: for a guessed https address that cannot
+// connect, the offer of plain http; otherwise the browser's own error page.
 
 #include <string>
 
