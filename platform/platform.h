@@ -153,7 +153,9 @@ enum class TrackingLevel { None, Balanced, Strict };
 enum class LinkTarget { BackgroundTab, ForegroundTab, PrivateTab };
 // Why a page's own load failed, in the words the user gets.
 struct LoadFailure {
-    enum class Cause { NoHost, Refused, TimedOut, Certificate, Tls, Other };
+    // Blocked: the engine refuses the address itself (a port kept for other
+    // services), before any connection.
+    enum class Cause { NoHost, Refused, TimedOut, Certificate, Tls, Other, Blocked };
     Cause cause = Cause::Other;
     std::string uri;      // the address that failed
     std::string detail;   // the engine's description, for the curious
@@ -238,6 +240,9 @@ struct WebViewOptions {
     // it gets content again (reload, navigate, show_error_page), which starts
     // a new process.
     std::function<void()> on_process_ended;
+    // Something the user must learn that has no place in the page (no
+    // program opens an address of another program), as a toast.
+    std::function<void(std::string const& text)> on_notice;
 };
 
 class WebView {

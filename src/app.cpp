@@ -169,6 +169,7 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](FindResult& e) { handle_find_result(state, e); },
                    [&](TabLoadFailed& e) { handle_tab_load_failed(state, e); },
                    [&](PageRetry& e) { handle_page_retry(state, e); },
+                   [&](PageInsecureContinue& e) { handle_page_insecure_continue(state, e); },
                    [&](TabCloseAnswered& e) { handle_tab_close_answered(state, e); },
                    [&](TabProcessEnded& e) { handle_tab_process_ended(state, e); },
                    [&](InterfacePageEnded& e) { handle_interface_page_ended(state, e); },
@@ -176,6 +177,11 @@ void handle_app_event(AppState& state, AppEvent& event)
                        auto toast = download_toast(e.download);
                        debug_log("descarga: " + toast);
                        push_state(state, toast);
+                   },
+                   [&](PopupLoadFailed& e) { handle_popup_load_failed(state, e); },
+                   [&](PageNotice& e) {
+                       debug_log("aviso: " + e.text);
+                       push_state(state, e.text);
                    },
                },
                event);

@@ -1,5 +1,5 @@
 // Everyday browsing on the recording double: failed loads and their pages,
-// the http retry of a guessed address, closing pages that may ask first,
+// the http offer for a guessed address, closing pages that may ask first,
 // downloads that tell, addresses given at start and the window's geometry.
 
 #include <gtest/gtest.h>
@@ -53,6 +53,7 @@ TEST(ErrorPage, NamesTheHostAndTheCauseInSpanishAndEscapesWhatComesFromOutside)
     EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
     for (auto cause : {Cause::NoHost, Cause::Refused, Cause::TimedOut, Cause::Certificate, Cause::Tls, Cause::Other})
         EXPECT_NE(failure_cause_text(cause, "a.example").find("a.example"), std::string::npos);
+    EXPECT_EQ(failure_cause_text(Cause::Blocked, "a.example"), "Este puerto está bloqueado por seguridad.");
 }
 
 TEST(ErrorPage, AFailedLoadShowsOurPageUnderTheFailedAddressAndRetriesOnlyThatTab)
@@ -88,13 +89,13 @@ TEST(ErrorPage, AFailedLoadShowsOurPageUnderTheFailedAddressAndRetriesOnlyThatTa
     EXPECT_EQ(view.navigations.size(), loads);
 }
 
-TEST(ErrorPage, AGuessedHttpsAddressIsTriedOnceOverHttpWhenItCannotConnect)
+TEST(ErrorPage, AGuessedHttpsAddressThatCannotConnectOffersHttpAndGoesThereOnlyWhenTheUserChoosesIt)
 {
     struct Case {
         Cause cause;
-        bool retried;
+        bool offered;
     };
-    for (auto [cause, retried] : {Case{Cause::Refused, true}, Case{Cause::Tls, true}, Case{Cause::TimedOut, true},
+    for (auto [cause, offered] : {Case{Cause::Refused, true}, Case{Cause::Tls, true}, Case{Cause::TimedOut, true},
                                   Case{Cause::Certificate, false}, Case{Cause::NoHost, false}}) {
         SCOPED_TRACE(static_cast<int>(cause));
         Browser b;
@@ -103,19 +104,48 @@ TEST(ErrorPage, AGuessedHttpsAddressIsTriedOnceOverHttpWhenItCannotConnect)
         TabId id = b.state->active;
         auto& view = b.view_of(id);
         EXPECT_EQ(view.navigations.back(), "https://viejo.example:8080/a");
+        auto loads = view.navigations.size();
+        // The engine goes back to the address on screen before it reports the failure.
+        b.raise(TabUrlChanged{id, "https://inicio.example/", LoadingState::Unchanged});
         // Reported as the engine parsed it.
         b.fail(id, cause, "https://VIEJO.example:8080/a");
-        if (!retried) {
-            EXPECT_EQ(view.error_pages.size(), 1u);
+        // Never a silent step down to http: someone on the path can make https fail.
+        EXPECT_EQ(view.navigations.size(), loads);
+        ASSERT_EQ(view.error_pages.size(), 1u);
+        auto const& page = view.error_pages[0].first;
+        bool has_button = page.find("Continuar a la versión no segura (http)") != std::string::npos;
+        EXPECT_EQ(has_button, offered);
+        if (!offered)
             continue;
-        }
-        EXPECT_TRUE(view.error_pages.empty());
+        EXPECT_NE(page.find("La conexión segura con viejo.example no está disponible"), std::string::npos);
+        EXPECT_NE(page.find("id=\"sorvel-http\""), std::string::npos);
+        EXPECT_EQ(b.tab_at(0).url, "https://VIEJO.example:8080/a");
+        // The page's button, through the bridge, loads the http address.
+        auto choice = bridge_event(id, "__http");
+        ASSERT_TRUE(choice);
+        b.raise(std::move(*choice));
         EXPECT_EQ(view.navigations.back(), "http://viejo.example:8080/a");
         EXPECT_EQ(b.tab_at(0).url, "http://viejo.example:8080/a");
-        // Only once: the http failure shows the error page.
-        b.fail(id, Cause::Refused, "http://viejo.example:8080/a");
+        // Once: another press finds no offer.
+        loads = view.navigations.size();
+        b.raise(PageInsecureContinue{id});
+        EXPECT_EQ(view.navigations.size(), loads);
+        // The host stays allowed: the next guess for it goes to http at once.
+        b.command(R"({"cmd":"go","text":"viejo.example:8080/b"})");
+        b.fail(id, cause, "https://viejo.example:8080/b");
+        EXPECT_EQ(view.navigations.back(), "http://viejo.example:8080/b");
         EXPECT_EQ(view.error_pages.size(), 1u);
-        EXPECT_EQ(view.navigations.back(), "http://viejo.example:8080/a");
+    }
+    // A page that is not the offer gets nothing from the button.
+    {
+        Browser b;
+        b.start();
+        b.command(R"({"cmd":"go","text":"viejo.example"})");
+        TabId id = b.state->active;
+        auto loads = b.view_of(id).navigations.size();
+        b.raise(PageInsecureContinue{id});
+        EXPECT_EQ(b.view_of(id).navigations.size(), loads);
+        EXPECT_TRUE(b.state->insecure_hosts.empty());
     }
     // The retry is for the guessed address only: once the tab has gone
     // elsewhere, a failure there shows its page.

@@ -331,3 +331,20 @@ TEST(Popups, APopupOutlivesItsOpenerTabAndTheProgramEndsWithPopupsOpen)
     b.window_event(b.window().window_id, platform::WindowEvent::Kind::CloseRequested);
     EXPECT_TRUE(b.state->exit_requested);
 }
+
+TEST(Popups, AFailedLoadShowsTheSpanishErrorPageWithoutARetryItCouldNotGive)
+{
+    Browser b;
+    b.request();
+    auto& view = fake(*b.only_popup().view);
+    ASSERT_TRUE(view.options.on_load_failed) << "or the engine shows its own English text";
+    view.options.on_load_failed({platform::LoadFailure::Cause::NoHost, "http://nadie.test/x", "Error resolving"});
+    b.drain();
+    ASSERT_EQ(view.error_pages.size(), 1u);
+    auto const& [page, uri] = view.error_pages[0];
+    EXPECT_EQ(uri, "http://nadie.test/x");
+    EXPECT_NE(page.find("No se puede acceder a nadie.test"), std::string::npos);
+    EXPECT_NE(page.find("No se encuentra el servidor nadie.test"), std::string::npos);
+    EXPECT_EQ(page.find("Error resolving"), std::string::npos);
+    EXPECT_EQ(page.find("sorvel-reintentar"), std::string::npos);
+}

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,11 @@ inline LoopBell& loop_bell()
 // signal runs, and only on the loop thread.
 struct GtkOpener final : NewWindowOpener {
     WebKitWebView* view = nullptr;  // null once the signal has returned
+    bool user_gesture = false;      // the request came from the user's input
+    // The opening view's liveness token and the input the request came
+    // with, so that one input gives one download across its windows.
+    std::shared_ptr<void> source;
+    std::uint64_t input = 0;
 };
 
 std::unique_ptr<Window> create_window(WindowOptions const&, WindowId, WindowEventSink, KeyFilterSlot);
@@ -112,6 +118,12 @@ std::unique_ptr<EdgeStrip> create_edge_strip(std::shared_ptr<Surface>, Cursor, s
 // page that is not on screen starts hidden.
 GtkWidget* show_permission_prompt(GtkWindow* parent, std::string const& host, std::vector<int> const& kinds,
                                   bool shown, std::function<void(bool allowed)> answer);
+
+// A small non-modal question with two buttons, as the permission prompt:
+// `answer` is called once, with true for `yes`, false for `no`, and nullopt
+// when the dialog goes without a choice.
+GtkWidget* show_question(GtkWindow* parent, std::string const& title, std::string const& text, char const* no,
+                         char const* yes, bool shown, std::function<void(std::optional<bool> yes)> answer);
 
 // A page's alert, confirm, prompt or leave-page question, with the buttons
 // "Aceptar" and "Cancelar"; `done` gets the answer once, also when the dialog

@@ -76,4 +76,47 @@ GtkWidget* show_permission_prompt(GtkWindow* parent, std::string const& host, st
     return dialog;
 }
 
+GtkWidget* show_question(GtkWindow* parent, std::string const& title, std::string const& text, char const* no,
+                         char const* yes, bool shown, std::function<void(std::optional<bool> yes)> answer)
+{
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(title.c_str(), parent, GTK_DIALOG_DESTROY_WITH_PARENT, no,
+                                                    GTK_RESPONSE_REJECT, yes, GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
+    g_object_set(label, "margin", 16, nullptr);
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), label);
+
+    struct Question {
+        std::function<void(std::optional<bool>)> answer;
+        bool answered = false;
+        void give(std::optional<bool> yes)
+        {
+            if (answered)
+                return;
+            answered = true;
+            if (answer)
+                answer(yes);
+        }
+    };
+    auto* question = new Question{std::move(answer)};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+        auto* question = static_cast<Question*>(data);
+        if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT)
+            question->give(response == GTK_RESPONSE_ACCEPT);
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+    }), question);
+    g_signal_connect_data(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        static_cast<Question*>(data)->give(std::nullopt);
+    }), question, [](gpointer data, GClosure*) { delete static_cast<Question*>(data); }, GConnectFlags(0));
+
+    gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog)));
+    if (shown)
+        gtk_widget_show(dialog);
+    return dialog;
+}
+
 }  // namespace sorvel::platform::gtk

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <thread>
 
 namespace sorvel::platform::gtk {
@@ -47,6 +49,28 @@ void add_top_frame_script(WebKitUserContentManager* manager, std::string const& 
                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
+}
+
+// The ports that the engine never connects to over the web's schemes (the
+// web's list of ports of other services, where a page could talk to a mail
+// or a file server).
+bool blocked_port(char const* uri)
+{
+    static constexpr int ports[] = {1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,
+                                    37,   42,   43,   53,   69,   77,   79,   87,   95,   101,  102,  103,  104,
+                                    109,  110,  111,  113,  115,  117,  119,  123,  135,  137,  139,  143,  161,
+                                    179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,  532,  540,
+                                    548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720,
+                                    1723, 2049, 3659, 4045, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669,
+                                    6679, 6697, 10080};
+    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    if (!parsed)
+        return false;
+    std::string scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
+    int port = g_uri_get_port(parsed);
+    g_uri_unref(parsed);
+    bool web = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
+    return web && port > 0 && std::ranges::find(ports, port) != std::end(ports);
 }
 
 std::string without_fragment(char const* uri)
@@ -151,6 +175,11 @@ public:
             // never used.
             related = opener->view;
             m_for_new_window = true;
+            // The engine's first load in it carries no gesture of its own:
+            // it is the one of the request.
+            m_program_navigation = opener->user_gesture;
+            m_opener = std::static_pointer_cast<GtkWebView*>(opener->source);
+            m_opener_input = opener->input;
         }
         // Every view is drawn the ordinary way, never composited. The chrome
         // page and the panel float above the pages: composited, the engine
@@ -198,6 +227,8 @@ public:
         g_signal_connect(m_find, "found-text", G_CALLBACK(on_found_text), this);
         g_signal_connect(m_find, "failed-to-find-text", G_CALLBACK(on_failed_to_find), this);
         track_presses(GTK_WIDGET(m_view), surface);
+        g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_user_input), this);
+        g_signal_connect(m_view, "key-press-event", G_CALLBACK(on_user_input), this);
 
         surface->add(GTK_WIDGET(m_view), m_options.layer, m_options.bounds);
         gtk_widget_show(GTK_WIDGET(m_view));
@@ -220,6 +251,10 @@ public:
         deny_prompts();
         g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_content, this);
+        if (m_download_watch)
+            g_signal_handler_disconnect(m_download_context, m_download_watch);
+        if (m_download_context)
+            g_object_unref(m_download_context);
         if (auto surface = m_surface.lock())
             surface->remove(GTK_WIDGET(m_view));
         gtk_widget_destroy(GTK_WIDGET(m_view));
@@ -253,6 +288,9 @@ public:
 
     void navigate(std::string const& uri) override
     {
+        note_program_load();
+        if (refuse_blocked_port(uri.c_str()))
+            return;
         // The program may send even a pinned view elsewhere, and from then on
         // it is an ordinary page, without the interface's window.ipc.
         if (is_interface_page()) {
@@ -283,6 +321,7 @@ public:
             return;
         }
         m_program_load = true;
+        note_program_load();
         webkit_web_view_reload(m_view);
     }
 
@@ -340,6 +379,11 @@ public:
 
     void show_error_page(std::string const& html, std::string const& uri) override
     {
+        if (blocked_port(uri.c_str())) {
+            webkit_web_view_load_html(m_view, html.c_str(), "about:blank");
+            return;
+        }
+        m_error_page = ErrorPage{html, uri};
         webkit_web_view_load_alternate_html(m_view, html.c_str(), uri.c_str(), uri.c_str());
     }
 
@@ -384,9 +428,10 @@ private:
     {
         m_started = true;
         m_program_load = true;
+        note_program_load();
         if (m_options.html)
             webkit_web_view_load_html(m_view, m_options.html->c_str(), "about:blank");
-        else
+        else if (!refuse_blocked_port(m_options.url.c_str()))
             webkit_web_view_load_uri(m_view, m_options.url.c_str());
     }
 
@@ -510,6 +555,8 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
     {
         auto* self = static_cast<GtkWebView*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+            return self->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -518,6 +565,21 @@ private:
         if (self->open_link_elsewhere(action, uri)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
+        }
+        if (!self->m_pinned && self->hand_to_other_program(action, uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            // The engine drops a link to a blocked port without a word: the
+            // user who clicked it learns why nothing comes.
+            if (action && webkit_navigation_action_is_user_gesture(action) &&
+                webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                self->refuse_blocked_port(uri)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            self->note_navigation(action);
         }
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             if (self->m_pinned) {
@@ -558,6 +620,9 @@ private:
                 self->report_window_features();
             // The document that asked is gone: its questions are answered no.
             self->deny_prompts();
+            self->m_committed_any = true;
+            // The error page came (or another page did): no stand-in is due.
+            self->m_error_page.reset();
             // Same-document moves never change the origin, so the one taken
             // here holds until the next commit.
             self->m_committed_origin = origin_of(webkit_web_view_get_uri(view));
@@ -599,14 +664,31 @@ private:
             return FALSE;
         if (!self->m_options.on_load_failed)
             return FALSE;
+        if (self->show_error_page_elsewhere(uri))
+            return TRUE;
         self->m_options.on_load_failed(
             LoadFailure{failure_cause(error), uri ? uri : "", error->message ? error->message : ""});
         return TRUE;
     }
 
+    // The engine refuses some addresses (a blocked port) whatever comes in
+    // their place, the error page too: that page is then shown as a page of
+    // no address, and the program keeps the failed one as the tab's.
+    bool show_error_page_elsewhere(char const* uri)
+    {
+        if (!m_error_page || !uri || m_error_page->uri != uri)
+            return false;
+        auto page = std::move(*m_error_page);
+        m_error_page.reset();
+        webkit_web_view_load_html(m_view, page.html.c_str(), "about:blank");
+        return true;
+    }
+
     static LoadFailure::Cause failure_cause(GError const* error)
     {
         using Cause = LoadFailure::Cause;
+        if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT))
+            return Cause::Blocked;
         if (error->domain == G_RESOLVER_ERROR)
             return Cause::NoHost;
         if (error->domain == G_TLS_ERROR)
@@ -746,6 +828,9 @@ private:
         char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         auto opener = std::make_shared<GtkOpener>();
         opener->view = view;
+        opener->user_gesture = action && webkit_navigation_action_is_user_gesture(action);
+        opener->source = self->m_alive;
+        opener->input = self->m_input_serial;
         NewWindowRequest asked;
         asked.uri = uri ? uri : "";
         asked.opener = opener;
@@ -810,6 +895,276 @@ private:
         if (geometry.height > 0)
             features.height = geometry.height;
         m_options.on_window_features(features);
+    }
+
+    // A load to a blocked port ends before it starts, and the engine says
+    // nothing of it: the failure is reported here instead.
+    bool refuse_blocked_port(char const* uri)
+    {
+        if (!blocked_port(uri))
+            return false;
+        m_program_navigation = false;  // no navigation came of it
+        report_security(false);
+        if (m_options.on_load_failed)
+            m_options.on_load_failed(LoadFailure{LoadFailure::Cause::Blocked, uri, "puerto bloqueado"});
+        return true;
+    }
+
+    // Each press of the user in the page is an input of its own: one input
+    // may start one download without a question.
+    static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        ++static_cast<GtkWebView*>(data)->m_input_serial;
+        return FALSE;
+    }
+
+    // A load the program starts is the user's own request, as a click is.
+    void note_program_load()
+    {
+        ++m_input_serial;
+        m_program_navigation = true;
+    }
+
+    // The input the next response comes from: that of the navigation's
+    // user gesture, none without one. A redirect keeps its navigation's.
+    void note_navigation(WebKitNavigationAction* action)
+    {
+        if (!action || webkit_navigation_action_is_redirect(action))
+            return;
+        bool gesture = m_program_navigation || webkit_navigation_action_is_user_gesture(action);
+        m_program_navigation = false;
+        m_action_input = gesture ? m_input_serial : 0;
+    }
+
+    static bool is_attachment(WebKitURIResponse* response)
+    {
+        SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+        if (!headers)
+            return false;
+        char* disposition = nullptr;
+        bool attachment = soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+                          disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+        g_free(disposition);
+        return attachment;
+    }
+
+    // What the engine cannot show is saved, as what the server sends as an
+    // attachment is; a frame's document the engine cannot show stays empty,
+    // as the engine does it.
+    gboolean decide_response(WebKitResponsePolicyDecision* decision)
+    {
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+        bool attachment = is_attachment(response);
+        bool shown = webkit_response_policy_decision_is_mime_type_supported(decision);
+        if (!attachment && (shown || !webkit_response_policy_decision_is_main_frame_main_resource(decision)))
+            return FALSE;
+        // An answer without content (a link that only counts a click) leaves
+        // the page as it is, as the engine does: there is no file.
+        guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+        if (!attachment && (status == 204 || status == 205))
+            return FALSE;
+        // The first download of one input goes; any other, without one or
+        // after the first, waits for the user's answer, once per site.
+        if (take_free_download()) {
+            m_action_input = 0;
+            start_download(WEBKIT_POLICY_DECISION(decision));
+            return TRUE;
+        }
+        m_action_input = 0;
+        std::string site = download_site(decision);
+        if (auto known = m_download_answers.find(site); known != m_download_answers.end()) {
+            if (known->second)
+                start_download(WEBKIT_POLICY_DECISION(decision));
+            else
+                refuse_download(WEBKIT_POLICY_DECISION(decision));
+            return TRUE;
+        }
+        auto& waiting = m_download_waiting[site];
+        waiting.push_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+        if (waiting.size() == 1)
+            ask_about_downloads(site);
+        return TRUE;
+    }
+
+    // Whether the input of the response may still download without a
+    // question. A new window's first load has the input of its opener, which
+    // may have used it already, in its own page or in another window.
+    bool take_free_download()
+    {
+        if (m_action_input == 0 || m_action_input == m_free_download_input)
+            return false;
+        if (m_for_new_window && m_action_input == 1) {
+            GtkWebView* opener = m_opener ? *m_opener : nullptr;
+            if (opener && opener->m_free_download_input == m_opener_input)
+                return false;
+            if (opener)
+                opener->m_free_download_input = m_opener_input;
+        }
+        m_free_download_input = m_action_input;
+        return true;
+    }
+
+    // The site that wants to download: that of the document on screen, or of
+    // the file itself when the view has none yet.
+    std::string download_site(WebKitResponsePolicyDecision* decision) const
+    {
+        std::string host = host_of(current_origin());
+        if (!host.empty())
+            return host;
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+        return host_of(origin_of(request ? webkit_uri_request_get_uri(request) : nullptr));
+    }
+
+    void start_download(WebKitPolicyDecision* decision)
+    {
+        // A window that a page opened only to download stays empty: it goes,
+        // once the download has its file (the view's end would cancel it
+        // before).
+        if (m_for_new_window && !m_committed_any && m_options.on_close && !m_download_watch) {
+            m_download_context = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(m_view)));
+            m_download_watch = g_signal_connect(m_download_context, "download-started", G_CALLBACK(on_own_download), this);
+        }
+        webkit_policy_decision_download(decision);
+    }
+
+    // A window that a page opened only for a download it may not make has
+    // nothing to show either.
+    void refuse_download(WebKitPolicyDecision* decision)
+    {
+        webkit_policy_decision_ignore(decision);
+        if (m_for_new_window && !m_committed_any && m_options.on_close)
+            m_options.on_close();
+    }
+
+    static void on_own_download(WebKitWebContext*, WebKitDownload* download, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        if (webkit_download_get_web_view(download) != self->m_view)
+            return;
+        auto release = [](gpointer token, GClosure*) { delete static_cast<std::shared_ptr<GtkWebView*>*>(token); };
+        g_signal_connect_data(download, "created-destination", G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer token) {
+            close_emptied_window(token);
+        }), new std::shared_ptr<GtkWebView*>(self->m_alive), release, G_CONNECT_AFTER);
+        g_signal_connect_data(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer token) {
+            close_emptied_window(token);
+        }), new std::shared_ptr<GtkWebView*>(self->m_alive), release, G_CONNECT_AFTER);
+    }
+
+    static void close_emptied_window(gpointer token)
+    {
+        GtkWebView* self = **static_cast<std::shared_ptr<GtkWebView*>*>(token);
+        if (self && !self->m_committed_any && self->m_options.on_close)
+            self->m_options.on_close();
+    }
+
+    void ask_about_downloads(std::string const& site)
+    {
+        auto surface = m_surface.lock();
+        if (!surface || !surface->window()) {
+            answer_downloads(site, std::nullopt);
+            return;
+        }
+        auto slot = std::make_shared<GtkWidget*>(nullptr);
+        bool shown = gtk_widget_get_visible(GTK_WIDGET(m_view));
+        std::string text = (site.empty() ? std::string("Esta página") : site) +
+                           " quiere descargar varios archivos en tu carpeta de descargas.";
+        GtkWidget* dialog = show_question(surface->window(), "Este sitio quiere descargar varios archivos", text,
+                                          "Bloquear", "Permitir", shown, [this, site, slot](std::optional<bool> yes) {
+            std::erase(m_prompts, *slot);
+            answer_downloads(site, yes);
+        });
+        *slot = dialog;
+        m_prompts.push_back(dialog);
+    }
+
+    // A question closed without a choice blocks what waited, and the site
+    // is asked again next time.
+    void answer_downloads(std::string const& site, std::optional<bool> yes)
+    {
+        if (yes)
+            m_download_answers[site] = *yes;
+        auto waiting = std::move(m_download_waiting[site]);
+        m_download_waiting.erase(site);
+        for (WebKitPolicyDecision* decision : waiting) {
+            if (yes.value_or(false))
+                start_download(decision);
+            else
+                refuse_download(decision);
+            g_object_unref(decision);
+        }
+    }
+
+    // Addresses the engine loads itself; any other scheme (mailto:, tel:,
+    // a program's own) belongs to another program of the desktop.
+    static bool engine_scheme(std::string const& scheme)
+    {
+        static constexpr char const* schemes[] = {"http", "https", "file", "about", "data", "blob", "javascript",
+                                                  "ws", "wss", "sorvel-vacio", "webkit-pdfjs-viewer"};
+        return std::ranges::any_of(schemes, [&](char const* known) { return scheme == known; });
+    }
+
+    // The address goes to the program the desktop has for its scheme, once
+    // the user agrees; a page may only ask from a user gesture, or it could
+    // ask without end.
+    bool hand_to_other_program(WebKitNavigationAction* action, char const* uri)
+    {
+        char* peeked = uri ? g_uri_parse_scheme(uri) : nullptr;
+        std::string scheme = peeked ? peeked : "";
+        g_free(peeked);
+        for (char& c : scheme)
+            c = static_cast<char>(g_ascii_tolower(c));
+        if (scheme.empty() || engine_scheme(scheme))
+            return false;
+        bool asked = m_program_navigation || (action && webkit_navigation_action_is_user_gesture(action));
+        m_program_navigation = false;
+        if (asked)
+            ask_other_program(uri, scheme);
+        return true;
+    }
+
+    void notice(std::string const& text)
+    {
+        if (m_options.on_notice)
+            m_options.on_notice(text);
+    }
+
+    void ask_other_program(std::string const& uri, std::string const& scheme)
+    {
+        GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+        if (!handler) {
+            notice("Ninguna aplicación de este equipo abre las direcciones " + scheme + ":");
+            return;
+        }
+        std::string name = g_app_info_get_display_name(handler) ? g_app_info_get_display_name(handler) : "";
+        g_object_unref(handler);
+        auto surface = m_surface.lock();
+        if (!surface || !surface->window())
+            return;
+        std::string title = scheme == "mailto" ? "¿Abrir con la aplicación de correo?"
+                            : scheme == "tel"  ? "¿Abrir con la aplicación de teléfono?"
+                                               : "¿Abrir con otra aplicación?";
+        std::string text = "Esta página quiere abrir " + uri + (name.empty() ? std::string() : " con " + name) + ".";
+        auto slot = std::make_shared<GtkWidget*>(nullptr);
+        bool shown = gtk_widget_get_visible(GTK_WIDGET(m_view));
+        GtkWidget* dialog = show_question(surface->window(), title, text, "Cancelar", "Abrir", shown,
+                                          [this, uri, slot](std::optional<bool> yes) {
+            std::erase(m_prompts, *slot);
+            if (yes.value_or(false))
+                launch_other_program(uri);
+        });
+        *slot = dialog;
+        m_prompts.push_back(dialog);
+    }
+
+    // The desktop's handler gets the address as an argument of its own:
+    // no shell ever reads it.
+    void launch_other_program(std::string const& uri)
+    {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+            notice("No se pudo abrir " + uri + ": " + (error && error->message ? error->message : "error desconocido"));
+            g_clear_error(&error);
+        }
     }
 
     // A link the user clicked with the middle button or with Ctrl goes to a
@@ -1070,6 +1425,28 @@ private:
     bool m_close_pending = false;
     bool m_close_ask = true;
     bool m_close_asked = false;
+    // The error page asked for last, until a document commits.
+    struct ErrorPage {
+        std::string html;
+        std::string uri;
+    };
+    std::optional<ErrorPage> m_error_page;
+    bool m_committed_any = false;  // a document has committed in this view
+    // Downloads: the user's inputs counted; the one the next response comes
+    // from (0: none), and the one whose download went without a question.
+    std::uint64_t m_input_serial = 1;  // 1: the input that made the view (a popup's opener click)
+    std::uint64_t m_action_input = 0;
+    std::uint64_t m_free_download_input = 0;
+    bool m_program_navigation = false;  // the next navigation is the program's
+    // The user's answer per site, and the downloads waiting for it.
+    std::map<std::string, bool> m_download_answers;
+    std::map<std::string, std::vector<WebKitPolicyDecision*>> m_download_waiting;
+    // The view that opened this one, and the input it was opened with.
+    std::shared_ptr<GtkWebView*> m_opener;
+    std::uint64_t m_opener_input = 0;
+    // A new window's download, to close the window once it has its file.
+    WebKitWebContext* m_download_context = nullptr;
+    gulong m_download_watch = 0;
 };
 
 }  // namespace

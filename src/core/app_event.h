@@ -85,6 +85,11 @@ struct TabLoadFailed {
 struct PageRetry {
     TabId tab = 0;
 };
+// The user chose the plain http version on a tab's page about a secure
+// connection that is not to be had.
+struct PageInsecureContinue {
+    TabId tab = 0;
+};
 // A tab's page answered the program's request to close it.
 struct TabCloseAnswered {
     TabId tab = 0;
@@ -101,6 +106,15 @@ struct InterfacePageEnded {
 };
 struct DownloadReported {
     platform::DownloadEvent download;
+};
+// The document of a popup failed to load.
+struct PopupLoadFailed {
+    platform::WindowId window = 0;
+    platform::LoadFailure failure;
+};
+// What a page's view has to tell the user, as a toast.
+struct PageNotice {
+    std::string text;
 };
 struct DiagnosticStep {
     std::uint8_t code = 0;
@@ -130,7 +144,8 @@ using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF1
                               TabUrlChanged, TabSecurityChanged, PopupRequested, PopupCloseRequested, PopupTitleChanged,
                               PopupReady, CertificateResult, EdgePressed, DiagnosticStep, InstanceRequest,
                               ShortcutPressed, LinkOpenRequested, FindResult, TabLoadFailed, PageRetry,
-                              TabCloseAnswered, DownloadReported, TabProcessEnded, InterfacePageEnded>;
+                              TabCloseAnswered, DownloadReported, TabProcessEnded, InterfacePageEnded,
+                              PageNotice, PopupLoadFailed, PageInsecureContinue>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.

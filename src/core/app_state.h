@@ -50,8 +50,9 @@ struct Tab {
     // The tab whose page the user opened this one from (a link in a new
     // tab); 0 otherwise. Tabs opened from one page line up after it.
     TabId opener = 0;
-    // The http address to try once if the https guess made for what the user
-    // typed cannot connect; cleared by the first failure.
+    // The http address of the https guess made for what the user typed, for
+    // when that cannot connect: offered on the error page (kept while that
+    // page is on screen), or loaded at once for a host the user let go.
     std::optional<std::string> http_retry;
     // The address whose error page the tab shows, for its retry button.
     std::string failed_url;
@@ -125,6 +126,9 @@ struct AppState {
     std::unique_ptr<platform::WebView> chrome_view;
 
     std::vector<Tab> tabs;
+    // Hosts whose guessed https address the user let go over plain http,
+    // until the program ends: they are not asked about again.
+    std::unordered_set<std::string> insecure_hosts;
     std::vector<std::string> browsers;
     std::vector<Bookmark> bookmarks;
     // Every change of `bookmarks` increments it (bookmarks_changed).

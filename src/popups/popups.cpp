@@ -5,6 +5,7 @@
 #include "core/assets.h"
 #include "core/data_dir.h"
 #include "site/permissions.h"
+#include "tabs/load_failure.h"
 
 namespace sorvel {
 
@@ -51,6 +52,12 @@ platform::WebViewOptions popup_view_options(AppState& state, platform::WindowId 
     // A popup cannot open further popups: without a handler every request is refused at once.
     options.on_new_window = nullptr;
     options.on_permission = permission_handler(state);
+    // The engine's own error text is English and names no page: a popup
+    // gets the browser's error page, as a tab does.
+    options.on_load_failed = [proxy, id](platform::LoadFailure const& failure) {
+        post(proxy, PopupLoadFailed{id, failure});
+    };
+    options.on_notice = [proxy](std::string const& text) { post(proxy, PageNotice{text}); };
     return options;
 }
 
@@ -104,6 +111,7 @@ void handle_popup_close_requested(AppState& state, PopupCloseRequested const& ev
     auto it = state.popups.find(event.window);
     if (it == state.popups.end())
         return;
+    debug_log("popup: cerrada");
     it->second.view.reset();
     state.popups.erase(it);
 }
@@ -134,6 +142,20 @@ void handle_popup_ready(AppState& state, PopupReady const& event)
         it->second.view->set_bounds(client_bounds(asked));
     }
     window.present();
+}
+
+void handle_popup_load_failed(AppState& state, PopupLoadFailed const& event)
+{
+    auto it = state.popups.find(event.window);
+    if (it == state.popups.end())
+        return;
+    debug_log("popup: carga fallida: " + event.failure.uri + ": " + event.failure.detail);
+    // A popup's page has no channel to the program: the retry button would do nothing.
+    auto page = error_page_html(event.failure);
+    if (auto start = page.find("<button id=\"sorvel-reintentar\""); start != std::string::npos)
+        if (auto end = page.find("</button>", start); end != std::string::npos)
+            page.erase(start, end + std::string_view("</button>").size() - start);
+    it->second.view->show_error_page(page, event.failure.uri);
 }
 
 void handle_popup_window_event(AppState& state, platform::WindowEvent const& event)

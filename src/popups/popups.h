@@ -22,6 +22,8 @@ void handle_popup_title_changed(AppState& state, PopupTitleChanged const& event)
 void handle_popup_ready(AppState& state, PopupReady const& event);
 // Resized and close requests of popup windows; every other window event of
 // theirs, and every event of a window that is no popup, is ignored.
+// A popup's page that cannot be loaded shows the browser's error page.
+void handle_popup_load_failed(AppState& state, PopupLoadFailed const& event);
 void handle_popup_window_event(AppState& state, platform::WindowEvent const& event);
 
 }  // namespace sorvel

@@ -49,7 +49,44 @@ bool same_address(std::string const& reported, std::string const& asked)
     return a && b ? a->href() == b->href() : reported == asked;
 }
 
+// Someone on the path can make any https connection fail: plain http is
+// only ever the user's choice, made once per host for as long as the program
+// runs. Whether it was made decides between loading it and offering it.
+void offer_insecure(AppState& state, Tab& tab, platform::LoadFailure const& failure, std::string retry)
+{
+    auto host = host_key(retry);
+    if (state.insecure_hosts.contains(host)) {
+        debug_log("sin https, http ya elegido: " + retry);
+        tab.url = retry;
+        tab.view->navigate(retry);
+        save_and_push(state);
+        return;
+    }
+    tab.failed_url = failure.uri;
+    tab.url = failure.uri;
+    tab.loading = false;
+    tab.secure = false;
+    tab.http_retry = std::move(retry);
+    tab.view->show_error_page(insecure_offer_html(failure, host), failure.uri);
+    save_and_push(state);
+}
+
 }  // namespace
+
+std::string insecure_offer_html(platform::LoadFailure const& failure, std::string const& host)
+{
+    std::string page(asset("error.html"));
+    replace_all(page, "{{TITLE}}", escape_html("La conexión segura con " + host + " no está disponible"));
+    replace_all(page, "{{CAUSE}}",
+                escape_html(failure_cause_text(failure.cause, host) +
+                            " La versión http de la página no va cifrada: cualquiera en el camino puede leerla o "
+                            "cambiarla."));
+    replace_all(page, "{{DETAIL}}", escape_html(failure.uri));
+    auto end = page.rfind("</main>");
+    if (end != std::string::npos)
+        page.insert(end, "<button id=\"sorvel-http\" type=\"button\">Continuar a la versión no segura (http)</button>\n");
+    return page;
+}
 
 std::string failure_cause_text(platform::LoadFailure::Cause cause, std::string const& host)
 {
@@ -66,6 +103,7 @@ std::string failure_cause_text(platform::LoadFailure::Cause cause, std::string c
         return "El certificado de " + host +
                " no es de confianza, así que la conexión no es segura y no se ha abierto la página.";
     case Cause::Tls: return "No se ha podido establecer una conexión segura con " + host + ".";
+    case Cause::Blocked: return "Este puerto está bloqueado por seguridad.";
     case Cause::Other: break;
     }
     return "No se ha podido cargar la página de " + host + ".";
@@ -96,10 +134,7 @@ void handle_tab_load_failed(AppState& state, TabLoadFailed const& event)
     tab->http_retry.reset();
     if (retry && same_address(event.failure.uri, "https://" + retry->substr(7)) &&
         worth_retrying_over_http(event.failure.cause)) {
-        debug_log("sin https, se prueba http: " + *retry);
-        tab->url = *retry;
-        tab->view->navigate(*retry);
-        save_and_push(state);
+        offer_insecure(state, *tab, event.failure, std::move(*retry));
         return;
     }
     tab->failed_url = event.failure.uri;
@@ -139,6 +174,21 @@ void handle_tab_process_ended(AppState& state, TabProcessEnded const& event)
     tab->loading = false;
     tab->secure = false;
     tab->view->show_error_page(crash_page_html(tab->url), tab->url);
+    save_and_push(state);
+}
+
+void handle_page_insecure_continue(AppState& state, PageInsecureContinue const& event)
+{
+    auto* tab = find_tab(state, event.tab);
+    if (!tab || !tab->view || !tab->http_retry || tab->failed_url.empty() || tab->failed_url != tab->url)
+        return;
+    auto address = std::move(*tab->http_retry);
+    tab->http_retry.reset();
+    tab->failed_url.clear();
+    state.insecure_hosts.insert(host_key(address));
+    debug_log("http elegido por el usuario: " + address);
+    tab->url = address;
+    tab->view->navigate(address);
     save_and_push(state);
 }
 

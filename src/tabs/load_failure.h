@@ -1,6 +1,6 @@
 #pragma once
-// A page that cannot be loaded: the one retry over plain http for a guessed
-// https address, and otherwise the browser's own error page.
+// A page that cannot be loaded: for a guessed https address that cannot
+// connect, the offer of plain http; otherwise the browser's own error page.
 
 #include <string>
 
@@ -15,7 +15,14 @@ std::string error_page_html(platform::LoadFailure const& failure);
 // What the error page says about the cause, e.g. "No se encuentra el servidor ...".
 std::string failure_cause_text(platform::LoadFailure::Cause cause, std::string const& host);
 
+// The page shown when the https guess for `host` cannot connect: the cause,
+// and a button for the plain http version.
+std::string insecure_offer_html(platform::LoadFailure const& failure, std::string const& host);
+
 void handle_tab_load_failed(AppState& state, TabLoadFailed const& event);
+// The button of that page: the host may go over http until the program
+// ends, and the tab loads its http address.
+void handle_page_insecure_continue(AppState& state, PageInsecureContinue const& event);
 // The error page's retry button: the failed address loads again in that tab,
 // and nothing else happens, whoever pressed what.
 void handle_page_retry(AppState& state, PageRetry const& event);

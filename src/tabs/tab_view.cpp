@@ -23,6 +23,12 @@ char const PAGE_BRIDGE[] = R"JS((function () {
     if (!e.isTrusted || !e.target || !e.target.closest || !e.target.closest('#sorvel-reintentar')) return;
     try { window.ipc.postMessage('__retry'); } catch (err) { }
   }, true);
+  // The same for the button of the page about a secure connection that
+  // cannot be had: only the tab's own http address, only on that page.
+  window.addEventListener('click', function (e) {
+    if (!e.isTrusted || !e.target || !e.target.closest || !e.target.closest('#sorvel-http')) return;
+    try { window.ipc.postMessage('__http'); } catch (err) { }
+  }, true);
 })();)JS";
 
 std::expected<std::unique_ptr<platform::WebView>, std::string>
@@ -71,6 +77,7 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
         };
     options.on_close_answer = [proxy, id](platform::CloseAnswer answer) { post(proxy, TabCloseAnswered{id, answer}); };
     options.on_process_ended = [proxy, id] { post(proxy, TabProcessEnded{id}); };
+    options.on_notice = [proxy](std::string const& text) { post(proxy, PageNotice{text}); };
     return state.toolkit->create_web_view(*state.window, std::move(options));
 }
 
@@ -78,6 +85,8 @@ std::optional<AppEvent> bridge_event(TabId id, std::string const& text)
 {
     if (text == "__retry")
         return PageRetry{id};
+    if (text == "__http")
+        return PageInsecureContinue{id};
     // Full screen comes from the engine and F11 from the window's keys: a
     // page can never claim either.
     if (text == "__click")
@@ -102,8 +111,11 @@ void handle_tab_url_changed(AppState& state, TabUrlChanged const& event)
         return;
     if (event.url != "about:blank")
         tab->url = event.url;
-    if (tab->http_retry && host_key(tab->url) != host_key(*tab->http_retry))
-        tab->http_retry.reset();  // gone elsewhere: the guess is over
+    // Gone elsewhere: the guess is over. Only a load that starts says so: an
+    // engine whose guessed load fails before it commits reports the page
+    // still on screen as the address first.
+    if (tab->http_retry && event.loading == LoadingState::Started && host_key(tab->url) != host_key(*tab->http_retry))
+        tab->http_retry.reset();
     if (event.loading != LoadingState::Unchanged)
         tab->loading = event.loading == LoadingState::Started;
     if (event.loading == LoadingState::Started)

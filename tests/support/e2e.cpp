@@ -76,6 +76,13 @@ void PageServer::add_download(std::string const& path, std::string const& file_n
                      file_name + "\"\r\n";
 }
 
+void PageServer::add_file(std::string const& path, std::string const& content_type, std::string const& bytes)
+{
+    std::lock_guard lock(mutex_);
+    pages_[path] = bytes;
+    headers_[path] = "Content-Type: " + content_type + "\r\n";
+}
+
 std::string PageServer::url(std::string const& path) const
 {
     return "http://127.0.0.1:" + std::to_string(port_) + path;

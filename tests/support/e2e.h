@@ -29,6 +29,8 @@ public:
     void add(std::string const& path, std::string const& html);
     // A file the browser downloads: octet-stream, as an attachment named `file_name`.
     void add_download(std::string const& path, std::string const& file_name, std::string const& bytes);
+    // A file served as `content_type`, as a plain file server sends it: no name, no disposition.
+    void add_file(std::string const& path, std::string const& content_type, std::string const& bytes);
     std::string url(std::string const& path) const;  // "http://127.0.0.1:<port><path>"
 
 private:
