@@ -284,6 +284,10 @@ std::optional<int> handle_loop_event(AppState& state, LoopEvent event)
         handle_app_event(state, *app_event);
     else
         handle_window_event(state, std::get<platform::WindowEvent>(event));
+    // A store written without a push after it still has its word said now.
+    if (!state.store_reports.empty())
+        if (auto told = take_store_reports(state))
+            push_state(state, told);
     update_key_gate(state);
     if (!state.exit_requested)
         return std::nullopt;

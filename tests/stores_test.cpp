@@ -406,7 +406,7 @@ TEST(SaveOperations, WriteIntoDataDir)
     save_session(state);
     save_history(state);
     save_bookmarks(state);
-    save_permissions(*state.permissions);
+    save_permissions(state);
     EXPECT_EQ(load_settings(data), state.settings);
     EXPECT_EQ(load_session(data), (Session{{"https://t/"}, 0}));
     EXPECT_EQ(load_history(data), state.history);
@@ -484,7 +484,7 @@ TEST(SaveSession, Rules)
         TempDir dir;
         dir.write(SESSION_FILE, "old");
         EXPECT_EQ(session_to_save(state), c.expected);
-        EXPECT_EQ(save_session_in(dir.path(), state), c.expected.has_value());
+        EXPECT_EQ(save_session_in(dir.path(), state).has_value(), c.expected.has_value());
         if (c.expected)
             EXPECT_EQ(dir.read(SESSION_FILE), serialise_session(*c.expected));
         else
