@@ -252,7 +252,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
         return std::unexpected("no se pudo crear la interfaz: " + chrome_view.error());
 
     auto state = std::make_unique<AppState>();
-    state->settings = load_settings_migrated(resolve_data_dir());
+    state->settings = load_settings_migrated(resolve_data_dir(), &state->store_reports);
     state->loaded_session = load_session(resolve_data_dir()).value_or(Session{});
     state->browsers = detect_browsers(browser_folders_from_environment());
     state->bookmarks = load_bookmarks(resolve_data_dir());

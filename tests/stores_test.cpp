@@ -518,6 +518,20 @@ TEST(HomeMigration, EarlierDefaultIsReplacedAndSavedInKeyOrder)
     EXPECT_EQ(dir.read(SETTINGS_FILE), once);
 }
 
+// The start-up write of a migrated home page has its word said like any save.
+TEST(HomeMigration, AFailedWriteIsReported)
+{
+    TempDir dir;
+    dir.write(SETTINGS_FILE, std::string(R"({"home":")") + EARLIER_DEFAULT_HOME + R"("})");
+    dir.write("settings.tmp/dentro", "");  // the temporary file cannot be made
+    std::vector<StoreReport> reports;
+    EXPECT_EQ(load_settings_migrated(dir.path(), &reports).home, DEFAULT_HOME);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].store, StoreId::settings);
+    EXPECT_FALSE(reports[0].write.ok);
+    EXPECT_FALSE(reports[0].write.error.empty());
+}
+
 TEST(HomeMigration, OtherValuesAreLeftAlone)
 {
     std::string const earlier = EARLIER_DEFAULT_HOME;

@@ -641,11 +641,14 @@ bool migrate_home(Settings& settings)
     return true;
 }
 
-Settings load_settings_migrated(std::filesystem::path const& dir)
+Settings load_settings_migrated(std::filesystem::path const& dir, std::vector<StoreReport>* reports)
 {
     auto settings = load_settings(dir);
-    if (migrate_home(settings))
-        save_settings_in(dir, settings);
+    if (migrate_home(settings)) {
+        auto write = save_settings_in(dir, settings);
+        if (reports)
+            reports->push_back({StoreId::settings, std::move(write)});
+    }
     return settings;
 }
 

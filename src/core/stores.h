@@ -75,8 +75,9 @@ std::optional<std::string> take_store_notice();
 
 // Replaces an earlier built-in home page with the current one; true when it did.
 bool migrate_home(Settings& settings);
-// load_settings, then migrate_home; a migrated record is saved into `dir` at once.
-Settings load_settings_migrated(std::filesystem::path const& dir);
+// load_settings, then migrate_home; a migrated record is saved into `dir` at
+// once, and the result of that write added to `reports` when given.
+Settings load_settings_migrated(std::filesystem::path const& dir, std::vector<StoreReport>* reports = nullptr);
 
 // The pretty form every store is written in (two-space indent, no final newline).
 std::string serialise_settings(Settings const& settings);
