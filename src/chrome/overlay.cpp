@@ -128,13 +128,14 @@ std::string overlay_state_document(AppState const& state, OverlayMode mode)
 
 std::string render_overlay_page(std::string_view page, std::string_view document)
 {
+    // The document goes in as a string the page parses, never as an object
+    // literal: a literal key "__proto__" would set a prototype.
+    //
     // "</" could end the script element. "<!--" followed by "<script" would
     // make the parser swallow the page's own closing tag and everything after
-    // it; "\u003c" is the same character to the script and to JSON.
-    // The document goes in as a string the page parses, never as an object
-    // literal: a literal key "__proto__" would set a prototype. Inside that
-    // string a backslash always begins an escape, so the two added below are
-    // read as escapes of their own.
+    // it; "\u003c" is the same character to the script and to JSON. Inside the
+    // string every backslash begins an escape, so the ones added here are read
+    // as escapes of their own.
     std::string literal;
     append_json_string(literal, document);
     std::string escaped;

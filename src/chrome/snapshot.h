@@ -17,8 +17,8 @@ std::string build_chrome_snapshot(AppState const& state, bool maximized, Toast c
 std::string build_settings_snapshot(AppState const& state, bool maximized, Toast const& toast);
 
 // Puts into `buffer` the script that hands `document` to a page:
-// window.__state("<document as a JSON string>"). The page parses the text into
-// objects without a prototype, so no key of the state can act as one.
+// window.__state("<document as a JSON string>"). The page parses the text, so
+// every key of the state is an entry of its object and none can set a prototype.
 std::string const& state_script(std::string& buffer, std::string_view document);
 
 // "<title> - Sorvel", or "Sorvel" without an active tab or title.
