@@ -266,7 +266,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
         return std::unexpected("no se pudo crear la interfaz: " + chrome_view.error());
 
     auto state = std::make_unique<AppState>();
-    state->settings = load_settings_migrated(resolve_data_dir());
+    state->settings = load_settings_migrated(resolve_data_dir(), &state->store_reports);
     state->loaded_session = load_session(resolve_data_dir()).value_or(Session{});
     state->browsers = detect_browsers(browser_folders_from_environment());
     state->bookmarks = load_bookmarks(resolve_data_dir());
@@ -298,6 +298,10 @@ std::optional<int> handle_loop_event(AppState& state, LoopEvent event)
         handle_app_event(state, *app_event);
     else
         handle_window_event(state, std::get<platform::WindowEvent>(event));
+    // A store written without a push after it still has its word said now.
+    if (!state.store_reports.empty())
+        if (auto told = take_store_reports(state))
+            push_state(state, told);
     update_key_gate(state);
     if (!state.exit_requested)
         return std::nullopt;

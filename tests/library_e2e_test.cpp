@@ -209,6 +209,35 @@ TEST(LibraryE2E, TheStarSavesThePageAndItsBarButtonOpensIt)
     EXPECT_EQ(p.wait_exit(), 0);
 }
 
+// A backup of bookmarks.json put back while the program runs is not lost to
+// the next star: it is kept beside the store the program writes.
+TEST(LibraryE2E, ABackupPutBackWhileRunningSurvivesTheNextStar)
+{
+    REQUIRE_DISPLAY();
+    Library l;
+    auto& p = l.p();
+    p.write_store("bookmarks.json", serialise_bookmarks({{"Vieja", "https://vieja.test/", ""}}));
+    ASSERT_TRUE(l.start());
+    std::string const backup = serialise_bookmarks({{"Uno", "https://uno.test/", ""}, {"Dos", "https://dos.test/", ""}});
+    p.write_store("restaurado", backup);
+    std::filesystem::rename(p.data_dir() / "restaurado", p.data_dir() / "bookmarks.json");
+
+    p.click(l.width() - 63, TOOLBAR_Y);
+    auto const home = l.server.url("/inicio");
+    ASSERT_TRUE(Program::wait_until([&] {
+        return l.bookmarks() == std::vector<Bookmark>{{"Vieja", "https://vieja.test/", ""}, {"Inicio", home, ""}};
+    })) << p.read_store("bookmarks.json").value_or("<ninguno>");
+    std::vector<std::string> copies;
+    for (auto const& entry : std::filesystem::directory_iterator(p.data_dir()))
+        if (entry.path().filename().string().starts_with("bookmarks.json.changed-"))
+            copies.push_back(entry.path().filename().string());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(p.read_store(copies[0]), backup);
+
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
 TEST(LibraryE2E, TheBarShowsThirtyAndTheMenuHidesIt)
 {
     REQUIRE_DISPLAY();

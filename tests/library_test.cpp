@@ -2,6 +2,11 @@
 // drive them, on the recording double.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -225,4 +230,112 @@ TEST(SettingsPage, RestoreAndHomeCommands)
         EXPECT_EQ(b.state->settings.home, DEFAULT_HOME) << blank;
     }
     EXPECT_NE(b.read_store("settings.json")->find(DEFAULT_HOME), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Saves that fail, and store files changed behind the program's back
+
+TEST(BookmarkSaves, AFailedSaveIsToldOnceKeepsTheBookmarkAndIsTriedAgain)
+{
+    Library b;
+    auto const star = [&](std::string const& url) {
+        b.show(url, "");
+        b.command(R"({"cmd":"star"})");
+        return b.chrome_state()["toast"];
+    };
+    std::filesystem::create_directory(b.data_dir() / "bookmarks.json");
+    EXPECT_EQ(star("https://a.test/"),
+              "No se pudieron guardar los marcadores: hay una carpeta con el nombre del archivo");
+    EXPECT_EQ(b.urls(), (std::vector<std::string>{"https://a.test/"}));
+    EXPECT_TRUE(b.chrome_state()["starred"].get<bool>());
+    // Still failing: the retry says nothing more.
+    EXPECT_EQ(star("https://b.test/"), nullptr);
+    EXPECT_EQ(b.urls(), (std::vector<std::string>{"https://a.test/", "https://b.test/"}));
+
+    // Once the way is clear the next save writes the whole list, silently.
+    std::filesystem::remove(b.data_dir() / "bookmarks.json");
+    EXPECT_EQ(star("https://c.test/"), nullptr);
+    EXPECT_EQ(b.stored_bookmarks().size(), 3u);
+    // A failure after that success is told again.
+    std::filesystem::remove(b.data_dir() / "bookmarks.json");
+    std::filesystem::create_directory(b.data_dir() / "bookmarks.json");
+    EXPECT_EQ(star("https://c.test/"),
+              "No se pudieron guardar los marcadores: hay una carpeta con el nombre del archivo");
+    EXPECT_EQ(b.urls(), (std::vector<std::string>{"https://a.test/", "https://b.test/"}));
+}
+
+namespace {
+
+// The data folder on a tmpfs of its own, so that it can be filled.
+struct SmallDataFolder : AppFixture {
+    bool mounted = false;
+    SmallDataFolder()
+    {
+        std::filesystem::create_directories(data_dir());
+        mounted = ::mount("tmpfs", data_dir().c_str(), "tmpfs", 0, "size=256k") == 0;
+        if (mounted)
+            start();
+    }
+    ~SmallDataFolder()
+    {
+        state.reset();
+        if (mounted)
+            ::umount2(data_dir().c_str(), MNT_DETACH);
+    }
+    // Fills the folder up to its last byte.
+    void fill()
+    {
+        std::ofstream out(data_dir() / "relleno", std::ios::binary);
+        std::string const block(4096, 'x');
+        while (out.write(block.data(), block.size()))
+            out.flush();
+    }
+};
+
+}  // namespace
+
+TEST(BookmarkSaves, AFullDiskIsToldAndTheBookmarkStaysInTheModel)
+{
+    SmallDataFolder f;
+    if (!f.mounted)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    f.fill();
+    auto& tab = *active_tab(*f.state);
+    tab.url = "https://a.test/";
+    f.command(R"({"cmd":"star"})");
+    auto toast = json::parse(f.chrome().last_state())["toast"];
+    ASSERT_TRUE(toast.is_string());
+    EXPECT_NE(toast.get<std::string>().find("No se pudieron guardar los marcadores: no queda espacio en el disco"),
+              std::string::npos)
+        << toast;
+    ASSERT_EQ(f.state->bookmarks.size(), 1u);
+    EXPECT_EQ(f.state->bookmarks[0].url, "https://a.test/");
+    EXPECT_EQ(f.read_store("bookmarks.json"), std::nullopt);
+
+    // Room again: the next save writes what the model holds.
+    std::filesystem::remove(f.data_dir() / "relleno");
+    tab.url = "https://b.test/";
+    f.command(R"({"cmd":"star"})");
+    EXPECT_EQ(json::parse(f.chrome().last_state())["toast"], nullptr);
+    EXPECT_EQ(json::parse(f.read_store("bookmarks.json").value_or("null")).size(), 2u);
+}
+
+TEST(BookmarkSaves, ABackupPutBackWhileRunningIsKeptBeforeTheNextSave)
+{
+    Library b(R"([{"title":"uno","url":"https://u.test/","folder":""}])");
+    std::string const backup = R"([{"title":"uno","url":"https://u.test/","folder":""},)"
+                               R"({"title":"dos","url":"https://d.test/","folder":""}])";
+    b.write_store("restaurado", backup);
+    std::filesystem::rename(b.data_dir() / "restaurado", b.data_dir() / "bookmarks.json");
+
+    b.show("https://t.test/", "T");
+    b.command(R"({"cmd":"star"})");
+    auto toast = b.chrome_state()["toast"];
+    ASSERT_TRUE(toast.is_string()) << toast;
+    std::string const said = toast;
+    auto const at = said.find("bookmarks.json.changed-");
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.substr(0, at), "bookmarks.json se cambió fuera de Sorvel; se guardó una copia como ");
+    EXPECT_EQ(b.read_store(said.substr(at)), backup);
+    EXPECT_EQ(b.stored_bookmarks().size(), 2u);  // the program's own list: uno and T
 }

@@ -143,18 +143,18 @@ TEST(OverlayState, SubstitutionCannotCloseTheScript)
         char const* document;
         char const* script;
     } const cases[] = {
-        {R"({"url":"https://a.test/</script><b>"})", R"({"url":"https://a.test/<\/script><b>"})"},
+        {R"({"url":"https://a.test/</script><b>"})", R"("{\"url\":\"https://a.test/<\/script><b>\"}")"},
         // An opened comment followed by a script tag would otherwise make the
         // parser take the page's own </script> as part of the text.
-        {R"({"url":"data:text/html,a<!--<script>b"})", R"({"url":"data:text/html,a\u003c!--<script>b"})"},
-        {R"({"url":"<!<!--</"})", R"({"url":"<!\u003c!--<\/"})"},
+        {R"({"url":"data:text/html,a<!--<script>b"})", R"("{\"url\":\"data:text/html,a\u003c!--<script>b\"}")"},
+        {R"({"url":"<!<!--</"})", R"("{\"url\":\"<!\u003c!--<\/\"}")"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.document);
         EXPECT_EQ(render_overlay_page("<script>const S=/*STATE*/null;</script>", c.document),
                   std::string("<script>const S=") + c.script + ";</script>");
-        // Still the same document to anything that reads it as JSON.
-        EXPECT_EQ(json::parse(c.script), json::parse(c.document));
+        // Still the same document to the page, which reads the string as JSON.
+        EXPECT_EQ(json::parse(c.script).get<std::string>(), c.document);
     }
     EXPECT_EQ(render_overlay_page("<p>no marker</p>", "{}"), "<p>no marker</p>");
 }

@@ -102,7 +102,7 @@ TEST(ProcessEnded, TheOpenPanelIsMadeAgainInItsPlaceFromTheModelAsItIsNow)
     EXPECT_EQ(b.state->overlay->mode, OverlayMode::Menu);
     EXPECT_EQ(again->options.html,
               render_overlay_page(interface_page("overlay.html"), overlay_state_document(*b.state, OverlayMode::Menu)));
-    EXPECT_NE(again->options.html.value_or("").find(R"("zoom":1.5)"), std::string::npos);
+    EXPECT_NE(overlay_state_document(*b.state, OverlayMode::Menu).find(R"("zoom":1.5)"), std::string::npos);
 
     // A panel closed meanwhile stays closed.
     b.command(R"({"cmd":"closeoverlay"})");

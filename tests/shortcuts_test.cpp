@@ -308,7 +308,7 @@ TEST(Find, TheBarSearchesAsTypedAndStepsThroughTheCount)
     ASSERT_TRUE(b.state->overlay);
     auto& bar = fake(*b.state->overlay->view);
     EXPECT_EQ(bar.bounds, (platform::Rect{812, 112, 380, 48}));
-    EXPECT_NE(bar.options.html->find(R"("find":"")"), std::string::npos);
+    EXPECT_NE(bar.options.html->find(R"(\"find\":\"\")"), std::string::npos);
 
     auto answer = [&](std::uint32_t matches) {
         page.options.on_find(matches);
@@ -336,7 +336,7 @@ TEST(Find, TheBarSearchesAsTypedAndStepsThroughTheCount)
     b.command(R"({"cmd":"closeoverlay"})");
     b.command(R"({"cmd":"findbar"})");
     ASSERT_TRUE(b.state->overlay);
-    EXPECT_NE(fake(*b.state->overlay->view).options.html->find(R"("find":"ax")"), std::string::npos);
+    EXPECT_NE(fake(*b.state->overlay->view).options.html->find(R"(\"find\":\"ax\")"), std::string::npos);
     EXPECT_EQ(page.finds.back(), (std::pair<std::string, int>{"ax", 0}));
 
     // A count from a tab that is no longer the active one changes nothing.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -406,7 +407,7 @@ TEST(SaveOperations, WriteIntoDataDir)
     save_session(state);
     save_history(state);
     save_bookmarks(state);
-    save_permissions(*state.permissions);
+    save_permissions(state);
     EXPECT_EQ(load_settings(data), state.settings);
     EXPECT_EQ(load_session(data), (Session{{"https://t/"}, 0}));
     EXPECT_EQ(load_history(data), state.history);
@@ -484,7 +485,7 @@ TEST(SaveSession, Rules)
         TempDir dir;
         dir.write(SESSION_FILE, "old");
         EXPECT_EQ(session_to_save(state), c.expected);
-        EXPECT_EQ(save_session_in(dir.path(), state), c.expected.has_value());
+        EXPECT_EQ(save_session_in(dir.path(), state).has_value(), c.expected.has_value());
         if (c.expected)
             EXPECT_EQ(dir.read(SESSION_FILE), serialise_session(*c.expected));
         else
@@ -515,6 +516,20 @@ TEST(HomeMigration, EarlierDefaultIsReplacedAndSavedInKeyOrder)
     EXPECT_FALSE(migrate_home(settings));
     EXPECT_EQ(load_settings_migrated(dir.path()), settings);
     EXPECT_EQ(dir.read(SETTINGS_FILE), once);
+}
+
+// The start-up write of a migrated home page has its word said like any save.
+TEST(HomeMigration, AFailedWriteIsReported)
+{
+    TempDir dir;
+    dir.write(SETTINGS_FILE, std::string(R"({"home":")") + EARLIER_DEFAULT_HOME + R"("})");
+    dir.write("settings.tmp/dentro", "");  // the temporary file cannot be made
+    std::vector<StoreReport> reports;
+    EXPECT_EQ(load_settings_migrated(dir.path(), &reports).home, DEFAULT_HOME);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].store, StoreId::settings);
+    EXPECT_FALSE(reports[0].write.ok);
+    EXPECT_FALSE(reports[0].write.error.empty());
 }
 
 TEST(HomeMigration, OtherValuesAreLeftAlone)
@@ -836,6 +851,115 @@ TEST(WriteStore, RemovedOrChangedStoreIsWrittenAgain)
     dir.write(HISTORY_FILE, "edited");
     ASSERT_TRUE(write_store(dir.path(), HISTORY_FILE, "A"));
     EXPECT_EQ(dir.read(HISTORY_FILE), "A");
+}
+
+// ---------------------------------------------------------------------------
+// A store file changed under the running program is kept before it is replaced
+
+std::vector<std::string> entries_of(std::filesystem::path const& dir)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ChangedStore, IsKeptUnderItsCopyNameBeforeItIsReplaced)
+{
+    struct Case {
+        char const* name;
+        char const* at_load;  // nullptr: no file when the store is read
+        // What happens to the file while the program runs.
+        std::function<void(TempDir const&)> meanwhile;
+        bool written_first;   // the program has written the store once before
+        bool kept;
+    };
+    auto const backup = std::string(R"([{"title": "Copia", "url": "https://copia.test/"}])");
+    auto put_back = [&](TempDir const& dir) {  // a new file moved into place, as a restore does
+        dir.write("restaurado", backup);
+        std::filesystem::rename(dir / "restaurado", dir / BOOKMARKS_FILE);
+    };
+    auto edit_in_place = [&](TempDir const& dir) { dir.write(BOOKMARKS_FILE, backup); };
+    std::vector<Case> const cases = {
+        {"backup_put_back", "[]", put_back, false, true},
+        {"edited_in_place", "[]", edit_in_place, false, true},
+        {"appeared_after_a_missing_load", nullptr, put_back, false, true},
+        {"replaced_after_the_program_wrote_it", "[]", put_back, true, true},
+        {"untouched", "[]", [](TempDir const&) {}, false, false},
+        {"untouched_after_the_program_wrote_it", "[]", [](TempDir const&) {}, true, false},
+        {"removed", "[]", [](TempDir const& dir) { std::filesystem::remove(dir / BOOKMARKS_FILE); }, false, false},
+    };
+    std::vector<Bookmark> const mine = {{"Mío", "https://mio.test/", ""}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.at_load)
+            dir.write(BOOKMARKS_FILE, c.at_load);
+        load_bookmarks(dir.path());
+        if (c.written_first)
+            ASSERT_TRUE(save_bookmarks_in(dir.path(), {}));
+        c.meanwhile(dir);
+
+        auto result = save_bookmarks_in(dir.path(), mine);
+        EXPECT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(dir.read(BOOKMARKS_FILE), serialise_bookmarks(mine));
+        if (!c.kept) {
+            EXPECT_EQ(result.changed_copy, std::nullopt);
+            EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{BOOKMARKS_FILE});
+            continue;
+        }
+        ASSERT_TRUE(result.changed_copy);
+        auto const copy = *result.changed_copy;
+        EXPECT_TRUE(copy.starts_with("bookmarks.json.changed-")) << copy;
+        EXPECT_EQ(copy.size(), std::string("bookmarks.json.changed-").size() + 15) << copy;  // 20261221T031500
+        EXPECT_EQ(dir.read(copy), backup);
+        EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{BOOKMARKS_FILE, copy}));
+        // The program's own file is not someone else's at the next write.
+        auto next = save_bookmarks_in(dir.path(), {});
+        EXPECT_TRUE(next.ok);
+        EXPECT_EQ(next.changed_copy, std::nullopt);
+    }
+}
+
+// Only a regular file is someone's store; anything else planted at the name
+// stays, and the write fails on it.
+TEST(ChangedStore, AFolderAtTheNameIsNotMovedAndTheWriteFails)
+{
+    TempDir dir;
+    load_bookmarks(dir.path());
+    std::filesystem::create_directory(dir / BOOKMARKS_FILE);
+    auto result = save_bookmarks_in(dir.path(), {{"A", "https://a.test/", ""}});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "hay una carpeta con el nombre del archivo");
+    EXPECT_EQ(result.changed_copy, std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / BOOKMARKS_FILE));
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{BOOKMARKS_FILE});
+}
+
+// What the loop makes of the results: a failing store is told of once until
+// it is written again, each in its own words; a kept copy every time.
+TEST(StoreReports, FailuresAreToldOncePerStoreAndCopiesEveryTime)
+{
+    AppState state;
+    auto failed = [](StoreId store) { return StoreReport{store, StoreWrite{false, "sin sitio", std::nullopt}}; };
+    auto ok = [](StoreId store) { return StoreReport{store, StoreWrite{}}; };
+    state.store_reports = {failed(StoreId::settings), failed(StoreId::session), failed(StoreId::history),
+                           failed(StoreId::bookmarks), failed(StoreId::permissions)};
+    EXPECT_EQ(take_store_reports(state),
+              "No se pudieron guardar los ajustes: sin sitio. No se pudo guardar la sesión: sin sitio. "
+              "No se pudo guardar el historial: sin sitio. No se pudieron guardar los marcadores: sin sitio. "
+              "No se pudieron guardar los permisos: sin sitio");
+    EXPECT_TRUE(state.store_reports.empty());
+    // Retries that fail again say nothing; a success says nothing and ends the failure.
+    state.store_reports = {failed(StoreId::bookmarks), failed(StoreId::session), ok(StoreId::bookmarks)};
+    EXPECT_EQ(take_store_reports(state), std::nullopt);
+    state.store_reports = {failed(StoreId::bookmarks), failed(StoreId::session)};
+    EXPECT_EQ(take_store_reports(state), "No se pudieron guardar los marcadores: sin sitio");
+    state.store_reports = {{StoreId::history, StoreWrite{true, "", "history.json.changed-20261221T031500"}}};
+    EXPECT_EQ(take_store_reports(state),
+              "history.json se cambió fuera de Sorvel; se guardó una copia como history.json.changed-20261221T031500");
+    EXPECT_EQ(take_store_reports(state), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------

@@ -130,18 +130,25 @@ std::string overlay_state_document(AppState const& state, OverlayMode mode)
 
 std::string render_overlay_page(std::string_view page, std::string_view document)
 {
+    // The document goes in as a string the page parses, never as an object
+    // literal: a literal key "__proto__" would set a prototype.
+    //
     // "</" could end the script element. "<!--" followed by "<script" would
     // make the parser swallow the page's own closing tag and everything after
-    // it; "\u003c" is the same character to the script and to JSON.
+    // it; "\u003c" is the same character to the script and to JSON. Inside the
+    // string every backslash begins an escape, so the ones added here are read
+    // as escapes of their own.
+    std::string literal;
+    append_json_string(literal, document);
     std::string escaped;
-    escaped.reserve(document.size());
-    for (std::size_t i = 0; i < document.size(); ++i) {
-        if (document.substr(i, 4) == "<!--") {
+    escaped.reserve(literal.size());
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        if (std::string_view(literal).substr(i, 4) == "<!--") {
             escaped.append("\\u003c");
             continue;
         }
-        escaped.push_back(document[i]);
-        if (document[i] == '<' && i + 1 < document.size() && document[i + 1] == '/')
+        escaped.push_back(literal[i]);
+        if (literal[i] == '<' && i + 1 < literal.size() && literal[i + 1] == '/')
             escaped.push_back('\\');
     }
 

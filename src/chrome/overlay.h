@@ -20,8 +20,9 @@ platform::Rect overlay_placement(OverlayMode mode, double x, double y, platform:
 // panels show about the active tab and the settings, as compact JSON.
 std::string overlay_state_document(AppState const& state, OverlayMode mode);
 
-// `page` with every /*STATE*/null replaced by `document`, written so that no
-// text inside it can close the page's script element or keep it from closing.
+// `page` with every /*STATE*/null replaced by `document` as a script string
+// (the page parses it), written so that no text inside it can close the page's
+// script element or keep it from closing.
 std::string render_overlay_page(std::string_view page, std::string_view document);
 
 // Toggles: the mode already open closes, any other replaces it. Nothing opens

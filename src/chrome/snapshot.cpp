@@ -201,6 +201,17 @@ std::string build_settings_snapshot(AppState const& state, bool maximized, Toast
     return out;
 }
 
+std::string const& state_script(std::string& buffer, std::string_view document)
+{
+    // As a string the page parses: evaluated as an object literal, a key
+    // "__proto__" (a host in the permissions) would set the object's prototype
+    // instead of being one of its entries.
+    buffer.assign("window.__state(");
+    append_json_string(buffer, document);
+    buffer.push_back(')');
+    return buffer;
+}
+
 std::string window_caption(AppState const& state)
 {
     auto const* tab = active_tab(state);
@@ -218,11 +229,11 @@ void push_state(AppState& state, Toast const& toast)
     // capacity from one push to the next.
     static std::string chrome_script;
     static std::string settings_script;
+    static std::string document;
     auto script = [](std::string& buffer, auto&& append_document) -> std::string const& {
-        buffer.assign("window.__state(");
-        append_document(buffer);
-        buffer.push_back(')');
-        return buffer;
+        document.clear();
+        append_document(document);
+        return state_script(buffer, document);
     };
 
     bool maximized = state.window && state.window->is_maximized();

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app_state.h"
 
@@ -14,6 +15,11 @@ namespace sorvel {
 // history, permissions, browsers and settings section to the chrome variant.
 std::string build_chrome_snapshot(AppState const& state, bool maximized, Toast const& toast);
 std::string build_settings_snapshot(AppState const& state, bool maximized, Toast const& toast);
+
+// Puts into `buffer` the script that hands `document` to a page:
+// window.__state("<document as a JSON string>"). The page parses the text, so
+// every key of the state is an entry of its object and none can set a prototype.
+std::string const& state_script(std::string& buffer, std::string_view document);
 
 // "<title> - Sorvel", or "Sorvel" without an active tab or title.
 std::string window_caption(AppState const& state);

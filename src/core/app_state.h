@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "core/app_event.h"
 #include "core/interface.h"
 #include "core/records.h"
+#include "core/store_write.h"
 #include "platform/platform.h"
 
 namespace sorvel {
@@ -161,6 +163,11 @@ struct AppState {
     // A toast for the chrome page's first state (start-up findings such as a
     // damaged store); the `ready` push takes it.
     std::optional<std::string> pending_toast;
+    // The results of store writes not yet looked at by the loop, oldest first.
+    std::vector<StoreReport> store_reports;
+    // The stores whose last write failed and the user was told so: a retry that
+    // fails again says nothing more, one that succeeds clears the mark.
+    std::array<bool, STORE_COUNT> failing_stores{};
     // The edge probe has moved the window and waits for it to arrive.
     bool edge_probe_waiting = false;
     std::optional<WindowClosing> closing;

@@ -13,8 +13,16 @@ void layout(AppState& state)
 
 void push_state(AppState& state, Toast const& toast)
 {
+    // What the stores have to tell goes with this push, ahead of the
+    // command's own message (which it may qualify: a setting "saved" that
+    // could not be written).
+    Toast told = take_store_reports(state);
+    if (told && toast)
+        *told += ". " + *toast;
+    else if (!told)
+        told = toast;
     if (state.ui)
-        state.ui->push_state(state, toast);
+        state.ui->push_state(state, told);
 }
 
 void save_and_push(AppState& state, Toast const& toast)

@@ -241,11 +241,14 @@ std::optional<FileIdentity> identity_of(char const* path)
 }
 
 struct StoreFile {
-    // Exactly what the last successful write_store put there, and the file it
-    // made. While that file is still in place unchanged, the same bytes again
-    // need no write.
+    // Exactly what the last successful write_store put there. While the file it
+    // made is still in place unchanged, the same bytes again need no write.
     std::optional<std::string> written;
-    std::optional<FileIdentity> written_file;
+    // Set once the store has been loaded or written: the file this program
+    // last read or wrote at the name (nullopt: there was none). Anything else
+    // found there at a write was put there by someone else.
+    bool known = false;
+    std::optional<FileIdentity> on_disk;
     // Set while a file that existed but could not be read is still in place: the
     // first write moves it to this name before anything replaces it.
     std::optional<std::string> aside;
@@ -297,10 +300,14 @@ std::string utc_stamp()
     return stamp;
 }
 
-// "<name>.bad-<UTC time>", with "-2", "-3", ... when an earlier copy has the name.
-std::string free_aside_name(std::filesystem::path const& dir, std::string_view file_name)
+constexpr std::string_view DAMAGED_SUFFIX = ".bad-";
+constexpr std::string_view CHANGED_SUFFIX = ".changed-";
+
+// "<name><suffix><UTC time>", with "-2", "-3", ... when an earlier copy has the name.
+std::string free_aside_name(std::filesystem::path const& dir, std::string_view file_name,
+                            std::string_view suffix = DAMAGED_SUFFIX)
 {
-    std::string base = std::string(file_name) + ".bad-" + utc_stamp();
+    std::string base = std::string(file_name) + std::string(suffix) + utc_stamp();
     for (std::size_t n = 1;; ++n) {
         std::string name = n == 1 ? base : base + "-" + std::to_string(n);
         if (!entry_exists(dir / name))
@@ -316,16 +323,30 @@ void mark_damaged(std::filesystem::path const& dir, std::string_view file_name)
     auto key = book_key(dir, file_name);
     auto& file = book.files[key];
     file.written.reset();
-    file.written_file.reset();
+    file.known = false;
+    file.on_disk.reset();
     if (file.aside)
         return;
     file.aside = free_aside_name(dir, file_name);
     book.notices.push_back({key, std::string(file_name), *file.aside, false});
 }
 
-// Moves a damaged store to its copy name without ever replacing another entry.
-// False when the store is still in place afterwards.
-bool move_aside(int dir_fd, std::filesystem::path const& dir, std::string_view file_name, std::string& aside)
+// A store read (or found missing) at start-up: what a write should find there.
+void remember_loaded(std::filesystem::path const& dir, std::string_view file_name,
+                     std::optional<FileIdentity> identity)
+{
+    auto& book = store_book();
+    std::lock_guard lock(book.mutex);
+    auto& file = book.files[book_key(dir, file_name)];
+    file.written.reset();
+    file.known = true;
+    file.on_disk = identity;
+}
+
+// Moves a store to its copy name without ever replacing another entry. False
+// (with errno set) when the store is still in place afterwards.
+bool move_aside(int dir_fd, std::filesystem::path const& dir, std::string_view file_name, std::string& aside,
+                std::string_view suffix = DAMAGED_SUFFIX)
 {
     std::string name(file_name);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -334,7 +355,7 @@ bool move_aside(int dir_fd, std::filesystem::path const& dir, std::string_view f
         if (errno == ENOENT)
             return !entry_exists(dir_fd, name.c_str());  // gone already: nothing left to keep
         if (errno == EEXIST) {
-            aside = free_aside_name(dir, file_name);
+            aside = free_aside_name(dir, file_name, suffix);
             continue;
         }
         // A file system without RENAME_NOREPLACE: the check and the rename are two
@@ -411,11 +432,15 @@ auto load_store(std::filesystem::path const& dir, char const* file_name, Parse p
 {
     std::string text;
     auto outcome = read_store(dir, file_name, text);
-    if (outcome == ReadOutcome::absent)
+    if (outcome == ReadOutcome::absent) {
+        remember_loaded(dir, file_name, std::nullopt);
         return std::nullopt;
+    }
     auto record = outcome == ReadOutcome::read ? parse(text) : std::nullopt;
     if (!record)
         mark_damaged(dir, file_name);
+    else
+        remember_loaded(dir, file_name, identity_of((dir / file_name).c_str()));
     return record;
 }
 
@@ -443,6 +468,40 @@ bool write_all(int fd, std::string const& text)
         done += static_cast<std::size_t>(wrote);
     }
     return true;
+}
+
+// The reason a write failed, as the user is told it.
+std::string write_error_text(int error)
+{
+    switch (error) {
+    case ENOSPC:
+        return "no queda espacio en el disco";
+    case EDQUOT:
+        return "se ha agotado la cuota de disco";
+    case EACCES:
+    case EPERM:
+        return "no hay permiso para escribir en la carpeta de datos";
+    case EROFS:
+        return "la carpeta de datos está en un disco de solo lectura";
+    case ENOENT:
+    case ENOTDIR:
+        return "la carpeta de datos no existe";
+    case EISDIR:
+    case ENOTEMPTY:
+    case EEXIST:
+        return "hay una carpeta con el nombre del archivo";
+    case EIO:
+        return "error de entrada/salida del disco";
+    default:
+        return std::strerror(error);
+    }
+}
+
+StoreWrite failed_write(StoreWrite result, int error)
+{
+    result.ok = false;
+    result.error = write_error_text(error);
+    return result;
 }
 
 }  // namespace
@@ -582,11 +641,14 @@ bool migrate_home(Settings& settings)
     return true;
 }
 
-Settings load_settings_migrated(std::filesystem::path const& dir)
+Settings load_settings_migrated(std::filesystem::path const& dir, std::vector<StoreReport>* reports)
 {
     auto settings = load_settings(dir);
-    if (migrate_home(settings))
-        save_settings_in(dir, settings);
+    if (migrate_home(settings)) {
+        auto write = save_settings_in(dir, settings);
+        if (reports)
+            reports->push_back({StoreId::settings, std::move(write)});
+    }
     return settings;
 }
 
@@ -715,34 +777,38 @@ std::string serialise_permissions(PermissionMap const& permissions)
     return out;
 }
 
-bool write_store(std::filesystem::path const& dir, std::string_view file_name, std::string const& text)
+StoreWrite write_store(std::filesystem::path const& dir, std::string_view file_name, std::string const& text)
 {
     auto& book = store_book();
     auto const key = book_key(dir, file_name);
     std::optional<std::string> aside;
+    // What should be at the name: nullopt while nothing is known of it.
+    std::optional<std::optional<FileIdentity>> expected;
     {
         std::lock_guard lock(book.mutex);
         if (auto found = book.files.find(key); found != book.files.end()) {
             auto const& file = found->second;
-            if (!file.aside && file.written == text && file.written_file
-                && identity_of(key.c_str()) == file.written_file)
-                return true;
+            if (!file.aside && file.written == text && file.known && identity_of(key.c_str()) == file.on_disk)
+                return {};
             aside = file.aside;
+            if (file.known)
+                expected = file.on_disk;
         }
     }
 
+    StoreWrite result;
     std::string const name(file_name);
     std::string const temporary = std::filesystem::path(name).replace_extension("tmp").string();
     // Every step goes through this one handle of the folder, so the names are
     // resolved in the same place from the first step to the fsync.
     int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
-        return false;
-    auto give_up = [&](bool remove_temporary) {
+        return failed_write(std::move(result), errno);
+    auto give_up = [&](int error, bool remove_temporary) {
         if (remove_temporary)
             ::unlinkat(dir_fd, temporary.c_str(), 0);
         ::close(dir_fd);
-        return false;
+        return failed_write(std::move(result), error);
     };
 
     // A leftover of a failed write, or a link someone planted: removed, never
@@ -750,23 +816,29 @@ bool write_store(std::filesystem::path const& dir, std::string_view file_name, s
     ::unlinkat(dir_fd, temporary.c_str(), 0);
     int fd = ::openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return give_up(false);
+        return give_up(errno, false);
     // The data must be on disk before the rename makes it the store: otherwise a
     // power cut can leave the store renamed but empty.
-    bool written = write_all(fd, text) && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written)
-        return give_up(true);
+    int error = 0;
+    if (!write_all(fd, text) || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        return give_up(error, true);
 
     // A store that could not be read at start-up is kept under its copy name
     // before its replacement arrives; if it cannot be kept, it is not replaced.
     if (aside) {
         if (!move_aside(dir_fd, dir, file_name, *aside))
-            return give_up(true);
+            return give_up(errno, true);
         // Gone before the save (someone removed it): there is no copy to tell of.
         bool kept = entry_exists(dir_fd, aside->c_str());
         std::lock_guard lock(book.mutex);
-        book.files[key].aside.reset();
+        auto& file = book.files[key];
+        file.aside.reset();
+        file.known = true;
+        file.on_disk.reset();
         for (auto& notice : book.notices)
             if (notice.key == key) {
                 notice.aside = *aside;
@@ -774,19 +846,40 @@ bool write_store(std::filesystem::path const& dir, std::string_view file_name, s
             }
         if (!kept)
             std::erase_if(book.notices, [&](StoreNotice const& notice) { return notice.key == key; });
+    } else if (expected) {
+        // Someone else's file in the store's place (a backup put back, an edit
+        // by hand) is kept the same way, under a name that says why. Only a
+        // regular file is a store someone meant: anything else stays where it
+        // is and the rename below fails on it.
+        struct stat info {};
+        if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && identity_of(key.c_str()) != *expected) {
+            std::string copy = free_aside_name(dir, file_name, CHANGED_SUFFIX);
+            if (!move_aside(dir_fd, dir, file_name, copy, CHANGED_SUFFIX))
+                return give_up(errno, true);
+            if (entry_exists(dir_fd, copy.c_str()))
+                result.changed_copy = copy;
+            std::lock_guard lock(book.mutex);
+            book.files[key].on_disk.reset();
+        }
     }
     if (::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0)
-        return give_up(true);
+        return give_up(errno, true);
+    {
+        std::lock_guard lock(book.mutex);
+        auto& file = book.files[key];
+        file.known = true;
+        file.on_disk = identity_of(key.c_str());
+    }
     // And the rename itself must reach the disk before the next save builds on it.
     bool synced = ::fsync(dir_fd) == 0;
+    error = errno;
     ::close(dir_fd);
     if (!synced)
-        return false;
+        return failed_write(std::move(result), error);
     std::lock_guard lock(book.mutex);
-    auto& file = book.files[key];
-    file.written = text;
-    file.written_file = identity_of(key.c_str());
-    return true;
+    book.files[key].written = text;
+    return result;
 }
 
 std::optional<Session> session_to_save(AppState const& state)
@@ -808,49 +901,107 @@ std::optional<Session> session_to_save(AppState const& state)
     return session;
 }
 
-bool save_settings_in(std::filesystem::path const& dir, Settings const& settings)
+StoreWrite save_settings_in(std::filesystem::path const& dir, Settings const& settings)
 {
     return write_store(dir, SETTINGS_FILE, serialise_settings(settings));
 }
 
-bool save_session_in(std::filesystem::path const& dir, AppState const& state)
+std::optional<StoreWrite> save_session_in(std::filesystem::path const& dir, AppState const& state)
 {
     auto session = session_to_save(state);
-    return session && write_store(dir, SESSION_FILE, serialise_session(*session));
+    if (!session)
+        return std::nullopt;
+    return write_store(dir, SESSION_FILE, serialise_session(*session));
 }
 
-bool save_history_in(std::filesystem::path const& dir, std::vector<HistoryEntry> const& history)
+StoreWrite save_history_in(std::filesystem::path const& dir, std::vector<HistoryEntry> const& history)
 {
     return write_store(dir, HISTORY_FILE, serialise_history(history));
 }
 
-bool save_bookmarks_in(std::filesystem::path const& dir, std::vector<Bookmark> const& bookmarks)
+StoreWrite save_bookmarks_in(std::filesystem::path const& dir, std::vector<Bookmark> const& bookmarks)
 {
     return write_store(dir, BOOKMARKS_FILE, serialise_bookmarks(bookmarks));
 }
 
-bool save_permissions_locked_in(std::filesystem::path const& dir, PermissionMap const& map)
+StoreWrite save_permissions_locked_in(std::filesystem::path const& dir, PermissionMap const& map)
 {
     return write_store(dir, PERMISSIONS_FILE, serialise_permissions(map));
 }
 
-bool save_permissions_in(std::filesystem::path const& dir, SitePermissions& permissions)
+StoreWrite save_permissions_in(std::filesystem::path const& dir, SitePermissions& permissions)
 {
     // Held through the write, so the file always matches one state of the map.
     std::lock_guard lock(permissions.mutex);
     return save_permissions_locked_in(dir, permissions.map);
 }
 
-void save_settings(Settings const& settings) { save_settings_in(resolve_data_dir(), settings); }
-void save_settings(AppState const& state) { save_settings(state.settings); }
+void save_settings(AppState& state)
+{
+    state.store_reports.push_back({StoreId::settings, save_settings_in(resolve_data_dir(), state.settings)});
+}
 
-void save_session(AppState const& state) { save_session_in(resolve_data_dir(), state); }
+void save_session(AppState& state)
+{
+    if (auto write = save_session_in(resolve_data_dir(), state))
+        state.store_reports.push_back({StoreId::session, std::move(*write)});
+}
 
-void save_history(std::vector<HistoryEntry> const& history) { save_history_in(resolve_data_dir(), history); }
-void save_history(AppState const& state) { save_history(state.history); }
-void save_bookmarks(std::vector<Bookmark> const& bookmarks) { save_bookmarks_in(resolve_data_dir(), bookmarks); }
-void save_bookmarks(AppState const& state) { save_bookmarks(state.bookmarks); }
-void save_permissions(SitePermissions& permissions) { save_permissions_in(resolve_data_dir(), permissions); }
-void save_permissions_locked(PermissionMap const& map) { save_permissions_locked_in(resolve_data_dir(), map); }
+void save_history(AppState& state)
+{
+    state.store_reports.push_back({StoreId::history, save_history_in(resolve_data_dir(), state.history)});
+}
+
+void save_bookmarks(AppState& state)
+{
+    state.store_reports.push_back({StoreId::bookmarks, save_bookmarks_in(resolve_data_dir(), state.bookmarks)});
+}
+
+void save_permissions(AppState& state)
+{
+    state.store_reports.push_back({StoreId::permissions, save_permissions_in(resolve_data_dir(), *state.permissions)});
+}
+
+void save_permissions_locked(AppState& state, PermissionMap const& map)
+{
+    state.store_reports.push_back({StoreId::permissions, save_permissions_locked_in(resolve_data_dir(), map)});
+}
+
+std::optional<std::string> take_store_reports(AppState& state)
+{
+    // "No se pudieron guardar los marcadores: " + the reason, and so on.
+    static constexpr std::array<char const*, STORE_COUNT> FAILED = {
+        "No se pudieron guardar los ajustes: ", "No se pudo guardar la sesión: ",
+        "No se pudo guardar el historial: ",    "No se pudieron guardar los marcadores: ",
+        "No se pudieron guardar los permisos: ",
+    };
+    static constexpr std::array<char const*, STORE_COUNT> FILES = {
+        SETTINGS_FILE, SESSION_FILE, HISTORY_FILE, BOOKMARKS_FILE, PERMISSIONS_FILE,
+    };
+    std::string text;
+    auto add = [&text](std::string const& line) {
+        if (!text.empty())
+            text += ". ";
+        text += line;
+    };
+    for (auto& report : std::exchange(state.store_reports, {})) {
+        auto const store = static_cast<std::size_t>(report.store);
+        if (store >= STORE_COUNT)
+            continue;
+        if (report.write.changed_copy)
+            add(std::string(FILES[store]) + " se cambió fuera de Sorvel; se guardó una copia como "
+                + *report.write.changed_copy);
+        bool& failing = state.failing_stores[store];
+        if (report.write.ok) {
+            failing = false;
+        } else if (!failing) {
+            failing = true;
+            add(FAILED[store] + report.write.error);
+        }
+    }
+    if (text.empty())
+        return std::nullopt;
+    return text;
+}
 
 }  // namespace sorvel

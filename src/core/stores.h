@@ -3,8 +3,8 @@
 // write procedure they share.
 //
 // Loads take the folder explicitly; start-up passes resolve_data_dir() to each.
-// Saves resolve DataDir anew at every call; their `_in` twins take the folder
-// and report success, for tests only: the program ignores failed saves.
+// Saves resolve DataDir anew at every call and leave their result in the model;
+// their `_in` twins take the folder and return it.
 
 #include <cstddef>
 #include <filesystem>
@@ -15,6 +15,7 @@
 
 #include "core/app_state.h"
 #include "core/records.h"
+#include "core/store_write.h"
 
 namespace sorvel {
 
@@ -74,8 +75,9 @@ std::optional<std::string> take_store_notice();
 
 // Replaces an earlier built-in home page with the current one; true when it did.
 bool migrate_home(Settings& settings);
-// load_settings, then migrate_home; a migrated record is saved into `dir` at once.
-Settings load_settings_migrated(std::filesystem::path const& dir);
+// load_settings, then migrate_home; a migrated record is saved into `dir` at
+// once, and the result of that write added to `reports` when given.
+Settings load_settings_migrated(std::filesystem::path const& dir, std::vector<StoreReport>* reports = nullptr);
 
 // The pretty form every store is written in (two-space indent, no final newline).
 std::string serialise_settings(Settings const& settings);
@@ -89,33 +91,45 @@ std::string serialise_permissions(PermissionMap const& permissions);
 // temporary file is created afresh (never through a link) and removed again
 // when a step fails. Bytes equal to the last ones written to that path are not
 // written again while the file that write made is still there unchanged (same
-// inode, size and modification time). False when any step failed; callers
-// outside tests ignore it.
-bool write_store(std::filesystem::path const& dir, std::string_view file_name,
-                 std::string const& text);
+// inode, size and modification time).
+//
+// Once a store has been loaded or written, a regular file at its name that is
+// not the one last read or written there (another device, inode, size or
+// modification time: a backup put back, an edit by hand) is kept as
+// "<name>.changed-<UTC time>" before the new text replaces it; if it cannot be
+// kept, it is not replaced. The result tells of that copy and of any failure.
+StoreWrite write_store(std::filesystem::path const& dir, std::string_view file_name, std::string const& text);
 
 // What session.json would receive from the open tabs; nullopt when nothing is to
 // be written (session restore off, or no tab worth restoring).
 std::optional<Session> session_to_save(AppState const& state);
 
-void save_settings(Settings const& settings);
-void save_settings(AppState const& state);
-void save_session(AppState const& state);
-void save_history(std::vector<HistoryEntry> const& history);
-void save_history(AppState const& state);
-void save_bookmarks(std::vector<Bookmark> const& bookmarks);
-void save_bookmarks(AppState const& state);
+// The saves of the program: each writes its store into DataDir and adds the
+// result to state.store_reports, for the loop to tell the user
+// (take_store_reports).
+void save_settings(AppState& state);
+void save_session(AppState& state);
+void save_history(AppState& state);
+void save_bookmarks(AppState& state);
 // Takes the map's lock for the whole serialisation and write.
-void save_permissions(SitePermissions& permissions);
-// For a caller that already holds the map's lock (setperm changes and writes
-// under one lock).
-void save_permissions_locked(PermissionMap const& map);
+void save_permissions(AppState& state);
+// For a caller that already holds the lock of state.permissions (setperm
+// changes and writes under one lock).
+void save_permissions_locked(AppState& state, PermissionMap const& map);
 
-bool save_settings_in(std::filesystem::path const& dir, Settings const& settings);
-bool save_session_in(std::filesystem::path const& dir, AppState const& state);
-bool save_history_in(std::filesystem::path const& dir, std::vector<HistoryEntry> const& history);
-bool save_bookmarks_in(std::filesystem::path const& dir, std::vector<Bookmark> const& bookmarks);
-bool save_permissions_in(std::filesystem::path const& dir, SitePermissions& permissions);
-bool save_permissions_locked_in(std::filesystem::path const& dir, PermissionMap const& map);
+// The same writes into a given folder, returning their result; the session's
+// is nullopt when nothing was to be written.
+StoreWrite save_settings_in(std::filesystem::path const& dir, Settings const& settings);
+std::optional<StoreWrite> save_session_in(std::filesystem::path const& dir, AppState const& state);
+StoreWrite save_history_in(std::filesystem::path const& dir, std::vector<HistoryEntry> const& history);
+StoreWrite save_bookmarks_in(std::filesystem::path const& dir, std::vector<Bookmark> const& bookmarks);
+StoreWrite save_permissions_in(std::filesystem::path const& dir, SitePermissions& permissions);
+StoreWrite save_permissions_locked_in(std::filesystem::path const& dir, PermissionMap const& map);
+
+// Empties state.store_reports and gives the toast they call for, if any: one
+// text per store whose write failed while it had not been failing (a failing
+// store says nothing more until a write of it succeeds again), and one per
+// changed file that was kept aside.
+std::optional<std::string> take_store_reports(AppState& state);
 
 }  // namespace sorvel

@@ -109,7 +109,7 @@ void set_permission(AppState& state, std::string const& host, std::string const&
                 map.erase(site);
         }
         // Written under the same lock, so the file always matches one state of the map.
-        save_permissions_locked(map);
+        save_permissions_locked(state, map);
     }
     save_and_push(state);
 }

@@ -170,7 +170,11 @@ protected:
     }
 
     // What the program evaluates at every push (push_state).
-    void push(Page& page, std::string const& document) { js(page, "window.__state(" + document + "), true"); }
+    void push(Page& page, std::string const& document)
+    {
+        std::string script;
+        js(page, state_script(script, document) + ", true");
+    }
     void push(Page& page, json const& document) { push(page, document.dump()); }
 
     json chrome(Page& page) { return js(page, READ_CHROME); }

@@ -3,6 +3,8 @@
 #include "gtk/harness.h"
 
 #include "chrome/pages.h"
+#include "chrome/snapshot.h"
+#include "core/app_state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -70,7 +72,11 @@ protected:
         GtkTest::TearDown();
     }
 
-    void push(json const& doc) { ASSERT_TRUE(eval(*view, "window.__state(" + doc.dump() + "), 0").has_value()); }
+    // As the program hands it over: the document as JSON text.
+    void push(json const& doc)
+    {
+        ASSERT_TRUE(eval(*view, "window.__state(" + json(doc.dump()).dump() + "), 0").has_value());
+    }
 
     // The value of a page expression, read back as JSON.
     json page(std::string const& expression)
@@ -387,6 +393,36 @@ TEST_F(SettingsPageTest, PermissionsTableLabelsEveryKindAndShowsUnknownOnesRaw)
 
 // The push that answers a change rebuilds the table; a keyboard user's
 // select must keep the focus for the next arrow key.
+// Hosts and kinds are names from outside: those that mean something of their
+// own to a script's objects are listed and removed like any other. The
+// document is the one the program builds, delivered as the program does.
+TEST_F(SettingsPageTest, HostsNamedLikeObjectMembersAreListedAndRemovable)
+{
+    AppState state;
+    state.permissions->map = {
+        {"__proto__", {{"camera", "allow"}}},
+        {"a.test", {{"microphone", "block"}}},
+        {"constructor", {{"__proto__", "block"}, {"geolocation", "allow"}}},
+    };
+    std::string script;
+    state_script(script, build_settings_snapshot(state, false, std::nullopt));
+    ASSERT_TRUE(eval(*view, script + ", 0").has_value());
+
+    json const rows = json::parse(R"([["__proto__","Cámara","allow"],["a.test","Micrófono","block"],
+                                      ["constructor","__proto__","block"],["constructor","Ubicación","allow"]])");
+    EXPECT_EQ(page("[...permrows.rows].map(r => [r.cells[0].textContent, r.cells[1].textContent,"
+                   " r.querySelector('select').value])"),
+              rows);
+    EXPECT_EQ(page("[permempty.hidden, permtable.hidden]"), json::parse("[true,false]"));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto const at = "permrows.rows[" + std::to_string(i) + "]";
+        EXPECT_EQ(command_of(at + ".querySelector('.del').click()"),
+                  (json{{"cmd", "setperm"}, {"host", rows[i][0]}, {"kind", i == 0 ? "camera" : i == 1 ? "microphone"
+                                                                          : i == 2 ? "__proto__" : "geolocation"},
+                        {"value", "ask"}}));
+    }
+}
+
 TEST_F(SettingsPageTest, APermissionSelectKeepsTheFocusAcrossTheRebuild)
 {
     auto doc = settings_document();
@@ -496,7 +532,7 @@ TEST_F(SettingsPageTest, PushHandlingTimeWithManyBookmarks)
     auto title_pushes = [&](json d, int count) -> double {
         run("window.__bench = " + d.dump());
         return page("{ const docs = []; for (let i = 0; i < " + std::to_string(count) + "; ++i) {"
-                    " const d = structuredClone(window.__bench); d.tabs[0].title = 'Título ' + i; docs.push(d); }"
+                    " const d = structuredClone(window.__bench); d.tabs[0].title = 'Título ' + i; docs.push(JSON.stringify(d)); }"
                     " const t = performance.now(); for (const d of docs) window.__state(d);"
                     " return (performance.now() - t) / docs.length; }");
     };

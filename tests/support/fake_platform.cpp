@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace sorvel::test {
 
 namespace {
@@ -96,7 +98,7 @@ std::vector<std::string> FakeWebView::states() const
     std::vector<std::string> out;
     for (auto const& s : scripts)
         if (s.rfind("window.__state(", 0) == 0)
-            out.push_back(s.substr(15, s.size() - 16));
+            out.push_back(nlohmann::json::parse(s.substr(15, s.size() - 16)).get<std::string>());
     return out;
 }
 
