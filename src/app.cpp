@@ -125,8 +125,7 @@ void handle_window_event(AppState& state, platform::WindowEvent const& event)
 
 void handle_instance_request(AppState& state, InstanceRequest const& request)
 {
-    for (auto const& text : request.addresses)
-        open_typed(state, text);
+    open_typed_tabs(state, request.addresses);
     if (state.window)
         state.window->present();
 }
@@ -196,8 +195,7 @@ void open_start_tabs(AppState& state, std::vector<std::string> const& addresses)
     }
     if (state.settings.restore_session && !state.loaded_session.tabs.empty())
         open_first_tabs(state, false);
-    for (auto const& text : addresses)
-        open_typed(state, text);
+    open_typed_tabs(state, addresses);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace sorvel::platform::gtk {
 
@@ -48,6 +50,21 @@ void add_top_frame_script(WebKitUserContentManager* manager, std::string const& 
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
+
+// The views that share one web process: a tab's view and the popups its
+// pages open. Once a page of the process has had an element in full screen
+// (even after it gave it up), the engine keeps state of that page which it
+// reports on when the process ends; a view of it already destroyed then took
+// the program down with SIGSEGV. So in such a process no view is destroyed
+// before the process has ended: a view given up before the last one waits,
+// out of its window and on a blank page, and the last one ends the process
+// and then takes the waiting ones with it.
+struct ProcessShare {
+    int views = 0;
+    bool held_fullscreen = false;
+    std::vector<WebKitWebView*> waiting;  // references of views given up
+};
+constexpr char process_share_key[] = "sorvel-process-share";
 
 std::string without_fragment(char const* uri)
 {
@@ -173,6 +190,14 @@ public:
         g_object_unref(settings);
         g_object_unref(policies);
         g_object_ref_sink(m_view);
+        if (related)
+            if (auto* shared = static_cast<std::shared_ptr<ProcessShare>*>(g_object_get_data(G_OBJECT(related), process_share_key)))
+                m_process = *shared;
+        if (!m_process)
+            m_process = std::make_shared<ProcessShare>();
+        ++m_process->views;
+        g_object_set_data_full(G_OBJECT(m_view), process_share_key, new std::shared_ptr<ProcessShare>(m_process),
+                               [](gpointer data) { delete static_cast<std::shared_ptr<ProcessShare>*>(data); });
 
         g_signal_connect(m_view, "notify::title", G_CALLBACK(on_title), this);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -221,8 +246,7 @@ public:
         g_signal_handlers_disconnect_by_data(m_content, this);
         if (auto surface = m_surface.lock())
             surface->remove(GTK_WIDGET(m_view));
-        gtk_widget_destroy(GTK_WIDGET(m_view));
-        g_object_unref(m_view);
+        release_view();
         g_object_unref(m_content);
         g_object_unref(m_cancellable);
         if (m_profile)
@@ -693,8 +717,33 @@ private:
         return TRUE;
     }
 
+    // The view is out of its window and this object's handlers are gone.
+    void release_view()
+    {
+        bool const last = --m_process->views == 0;
+        if (!m_process->held_fullscreen) {
+            gtk_widget_destroy(GTK_WIDGET(m_view));
+            g_object_unref(m_view);
+            return;
+        }
+        if (!last) {
+            webkit_web_view_load_uri(m_view, "about:blank");
+            m_process->waiting.push_back(m_view);
+            return;
+        }
+        webkit_web_view_terminate_web_process(m_view);
+        gtk_widget_destroy(GTK_WIDGET(m_view));
+        g_object_unref(m_view);
+        for (auto* view : std::exchange(m_process->waiting, {})) {
+            gtk_widget_destroy(GTK_WIDGET(view));
+            g_object_unref(view);
+        }
+    }
+
     void report_fullscreen(bool on)
     {
+        if (on)
+            m_process->held_fullscreen = true;
         if (m_options.on_fullscreen)
             m_options.on_fullscreen(on);
     }
@@ -1005,6 +1054,7 @@ private:
     // A try_close waits for the page's answer; whether the page may ask, and
     // whether the user was asked.
     bool m_close_pending = false;
+    std::shared_ptr<ProcessShare> m_process;
     bool m_close_ask = true;
     bool m_close_asked = false;
 };

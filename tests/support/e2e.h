@@ -30,6 +30,8 @@ public:
     // A file the browser downloads: octet-stream, as an attachment named `file_name`.
     void add_download(std::string const& path, std::string const& file_name, std::string const& bytes);
     std::string url(std::string const& path) const;  // "http://127.0.0.1:<port><path>"
+    // The path of every request so far, in the order they came.
+    std::vector<std::string> requested();
 
 private:
     void serve();
@@ -37,6 +39,7 @@ private:
     int port_ = 0;
     std::map<std::string, std::string> pages_;
     std::map<std::string, std::string> headers_;
+    std::vector<std::string> requested_;
     std::mutex mutex_;
     std::thread thread_;
     bool stopping_ = false;
