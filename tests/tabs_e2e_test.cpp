@@ -22,8 +22,7 @@ bool has(std::vector<std::string> const& atoms, std::string const& atom)
 
 bool in_fullscreen(std::string const& id)
 {
-    return run_command({"xprop", "-id", id, "_NET_WM_STATE"}).out.find("_NET_WM_STATE_FULLSCREEN") !=
-           std::string::npos;
+    return run_command({"xprop", "-id", id, "_NET_WM_STATE"}).out.find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
 }
 
 // A page that puts its whole document in full screen at a click anywhere and

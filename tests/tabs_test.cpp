@@ -192,14 +192,16 @@ TEST(Tabs, TabsOpenedInBulkWaitForTheirViewsAndTheBoundHolds)
         char const* name;
         std::function<AppEvent(int)> event;
     } const cases[] = {
-        {"new", [](int) { return AppEvent(ChromeCommand{R"({"cmd":"new"})", std::nullopt}); }},
+        {"new",
+         [](int) {
+             return AppEvent(ChromeCommand{R"({"cmd":"new"})", std::nullopt});
+         }},
         {"background link",
          [](int i) {
-             return AppEvent(LinkOpenRequested{1, "https://l" + std::to_string(i) + ".test/",
-                                               platform::LinkTarget::BackgroundTab});
+             return AppEvent(
+                 LinkOpenRequested{1, "https://l" + std::to_string(i) + ".test/", platform::LinkTarget::BackgroundTab});
          }},
-        {"hand-over of one",
-         [](int i) { return AppEvent(InstanceRequest{{"h" + std::to_string(i) + ".test"}}); }},
+        {"hand-over of one", [](int i) { return AppEvent(InstanceRequest{{"h" + std::to_string(i) + ".test"}}); }},
     };
     for (auto const& c : cases) {
         Browser b;

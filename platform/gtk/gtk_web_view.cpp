@@ -191,7 +191,8 @@ public:
         g_object_unref(policies);
         g_object_ref_sink(m_view);
         if (related)
-            if (auto* shared = static_cast<std::shared_ptr<ProcessShare>*>(g_object_get_data(G_OBJECT(related), process_share_key)))
+            if (auto* shared = static_cast<std::shared_ptr<ProcessShare>*>(
+                    g_object_get_data(G_OBJECT(related), process_share_key)))
                 m_process = *shared;
         if (!m_process)
             m_process = std::make_shared<ProcessShare>();

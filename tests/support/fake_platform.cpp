@@ -129,8 +129,8 @@ std::expected<std::unique_ptr<platform::Window>, std::string> FakeToolkit::creat
     return std::make_unique<WindowHandle>(made);
 }
 
-std::expected<std::unique_ptr<platform::WebView>, std::string> FakeToolkit::create_web_view(platform::Window& window,
-                                                                                            platform::WebViewOptions options)
+std::expected<std::unique_ptr<platform::WebView>, std::string>
+FakeToolkit::create_web_view(platform::Window& window, platform::WebViewOptions options)
 {
     if (fail_web_view) {
         auto error = *fail_web_view;
