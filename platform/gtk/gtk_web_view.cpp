@@ -1048,6 +1048,8 @@ private:
     bool m_pinned = false;
     bool m_navigated = false;
     bool m_for_new_window = false;
+    // Shared with the views related to this one (see ProcessShare).
+    std::shared_ptr<ProcessShare> m_process;
     bool m_started = false;  // the initial content has been asked for
     bool m_features_reported = false;  // a new window's features, at most once
     // The program's own load (first content, reload) is under way.
@@ -1055,7 +1057,6 @@ private:
     // A try_close waits for the page's answer; whether the page may ask, and
     // whether the user was asked.
     bool m_close_pending = false;
-    std::shared_ptr<ProcessShare> m_process;
     bool m_close_ask = true;
     bool m_close_asked = false;
 };
