@@ -55,63 +55,85 @@ std::string window_name(std::string const& id) { return trimmed(run_command({"xd
 
 }  // namespace
 
-TEST(TabsE2E, ClosingATabOrAPopupInFullScreenLeavesItFirst)
+// The pages of both tests: a page that holds full screen, and one that opens
+// it in a popup.
+struct FullscreenPages {
+    PageServer server;
+    FullscreenPages()
+    {
+        server.add("/pantalla", fullscreen_page());
+        server.add("/abre",
+                   test_page("Abre", "<div id=d style='width:100%;height:100%;background:#0a0'></div>") +
+                       "<script>d.onclick = () => window.open('/pantalla', '', 'width=400,height=300');</script>");
+    }
+    int loads(std::string const& path)
+    {
+        auto requested = server.requested();
+        return static_cast<int>(std::count(requested.begin(), requested.end(), path));
+    }
+};
+
+TEST(TabsE2E, ATabClosedInFullScreenLeavesItAndTheProgramLives)
 {
     REQUIRE_DISPLAY();
-    PageServer server;
-    server.add("/pantalla", fullscreen_page());
-    server.add("/abre", test_page("Abre", "<div id=d style='width:100%;height:100%;background:#0a0'></div>") +
-                            "<script>d.onclick = () => window.open('/pantalla', '', 'width=400,height=300');</script>");
+    FullscreenPages pages;
+    auto& server = pages.server;
+    // Ctrl+W while its page holds full screen, then the window's close while
+    // the new tab's page holds it.
+    Program p;
+    p.write_store("settings.json", R"({"home":")" + server.url("/pantalla") + "\"}");
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.wait_for_title("fuera - Sorvel"));
+    p.activate();
+    p.click(600, 400);
+    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    ASSERT_TRUE(p.wait_for_title("dentro - Sorvel"));
+    p.key("ctrl+w");
+    // The home page comes again in a new tab, in a window out of full screen.
+    EXPECT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
+    EXPECT_TRUE(p.wait_for_title("fuera - Sorvel"));
+    ASSERT_TRUE(p.running());
+    p.click(600, 400);
+    ASSERT_TRUE(p.wait_for_title("dentro - Sorvel"));
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
 
-    // The tab: Ctrl+W while its page holds full screen, then the window's
-    // close while the new tab's page holds it.
-    {
-        Program p;
-        p.write_store("settings.json", R"({"home":")" + server.url("/pantalla") + "\"}");
-        ASSERT_TRUE(p.start());
-        ASSERT_TRUE(p.wait_for_title("fuera - Sorvel"));
-        p.activate();
-        p.click(600, 400);
-        ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
-        ASSERT_TRUE(p.wait_for_title("dentro - Sorvel"));
-        p.key("ctrl+w");
-        // The home page comes again in a new tab, in a window out of full screen.
-        EXPECT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
-        EXPECT_TRUE(p.wait_for_title("fuera - Sorvel"));
-        ASSERT_TRUE(p.running());
-        p.click(600, 400);
-        ASSERT_TRUE(p.wait_for_title("dentro - Sorvel"));
-        p.close_request();
-        EXPECT_EQ(p.wait_exit(), 0);
-    }
-
-    // The popup: closed while its page holds full screen, then its opener tab.
-    {
-        Program p;
-        p.write_store("settings.json", R"({"home":")" + server.url("/abre") + "\"}");
-        ASSERT_TRUE(p.start());
-        ASSERT_TRUE(p.wait_for_title("Abre - Sorvel"));
-        p.activate();
-        p.click(300, 400);
-        std::string popup;
-        ASSERT_TRUE(Program::wait_until([&] {
-            auto ids = popup_windows(p);
-            popup = ids.size() == 1 ? ids.front() : "";
-            return !popup.empty() && window_name(popup) == "fuera";
-        }));
-        run_command({"xdotool", "windowactivate", "--sync", popup});
-        run_command({"xdotool", "mousemove", "--window", popup, "200", "150", "click", "1"});
-        ASSERT_TRUE(Program::wait_until([&] { return window_name(popup) == "dentro"; }));
-        run_command({"wmctrl", "-i", "-c", popup});
-        ASSERT_TRUE(Program::wait_until([&] { return popup_windows(p).empty(); }));
-        ASSERT_TRUE(p.running());
-        p.key("ctrl+w");
-        EXPECT_TRUE(p.wait_for_title("Abre - Sorvel"));
-        EXPECT_FALSE(in_fullscreen(p.window()));
-        ASSERT_TRUE(p.running());
-        p.close_request();
-        EXPECT_EQ(p.wait_exit(), 0);
-    }
+TEST(TabsE2E, APopupClosedInFullScreenAndThenItsOpenerTabLeaveTheProgramAlive)
+{
+    REQUIRE_DISPLAY();
+    FullscreenPages pages;
+    auto& server = pages.server;
+    Program p;
+    p.write_store("settings.json", R"({"home":")" + server.url("/abre") + "\"}");
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.wait_for_title("Abre - Sorvel"));
+    p.activate();
+    p.click(300, 400);
+    std::string popup;
+    ASSERT_TRUE(Program::wait_until([&] {
+        auto ids = popup_windows(p);
+        popup = ids.size() == 1 ? ids.front() : "";
+        return !popup.empty() && window_name(popup) == "fuera";
+    }));
+    run_command({"xdotool", "windowactivate", "--sync", popup});
+    run_command({"xdotool", "mousemove", "--window", popup, "200", "150", "click", "1"});
+    ASSERT_TRUE(Program::wait_until([&] { return window_name(popup) == "dentro"; }));
+    run_command({"wmctrl", "-i", "-c", popup});
+    ASSERT_TRUE(Program::wait_until([&] { return popup_windows(p).empty(); }));
+    ASSERT_TRUE(p.running());
+    auto abre_loads = [&] { return pages.loads("/abre"); };
+    auto const before = abre_loads();
+    p.key("ctrl+w");
+    // The home page in a new tab, then one more, which only a program
+    // still alive opens.
+    ASSERT_TRUE(Program::wait_until([&] { return abre_loads() == before + 1; }));
+    p.key("ctrl+t");
+    EXPECT_TRUE(Program::wait_until([&] { return abre_loads() == before + 2; }));
+    EXPECT_FALSE(in_fullscreen(p.window()));
+    ASSERT_TRUE(p.running());
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
 }
 
 TEST(TabsE2E, TheRestoredNeighbourOfAClosedTabLoads)
