@@ -125,7 +125,7 @@ void handle_window_event(AppState& state, platform::WindowEvent const& event)
 
 void handle_instance_request(AppState& state, InstanceRequest const& request)
 {
-    open_typed_all(state, request.addresses);
+    open_typed_tabs(state, request.addresses);
     if (state.window)
         state.window->present();
 }
@@ -203,7 +203,7 @@ void open_start_tabs(AppState& state, std::vector<std::string> const& addresses)
     }
     if (state.settings.restore_session && !state.loaded_session.tabs.empty())
         open_first_tabs(state, false);
-    open_typed_all(state, addresses);
+    open_typed_tabs(state, addresses);
 }
 
 }  // namespace

@@ -162,6 +162,33 @@ TEST(Fullscreen, PageRequestsOnlyFromTheActiveTab)
     EXPECT_FALSE(w.state->fullscreen);
 }
 
+TEST(Fullscreen, AClosedTabLeavesFullScreenBeforeItsViewGoes)
+{
+    // The page's own request and F11; the close command and Ctrl+W, which
+    // asks the page first.
+    struct Case {
+        char const* name;
+        AppEvent enter;
+        AppEvent close;
+    } const cases[] = {
+        {"página, close", PageFullscreen{2, true}, ChromeCommand{R"({"cmd":"close","id":2})", std::nullopt}},
+        {"página, Ctrl+W", PageFullscreen{2, true}, ShortcutPressed{ShortcutAction::CloseTab, 0}},
+        {"F11, Ctrl+W", PageF11{}, ShortcutPressed{ShortcutAction::CloseTab, 0}},
+    };
+    for (auto const& c : cases) {
+        Window w;
+        w.command(R"({"cmd":"new"})");
+        w.raise(c.enter);
+        ASSERT_TRUE(w.window().fullscreen) << c.name;
+        auto& view = w.view_of(2);
+        w.raise(c.close);
+        EXPECT_FALSE(view.alive) << c.name;
+        EXPECT_EQ(view.window_fullscreen_at_end, false) << c.name;
+        EXPECT_FALSE(w.state->fullscreen || w.window().fullscreen) << c.name;
+        EXPECT_TRUE(w.view_of(1).visible) << c.name;
+    }
+}
+
 TEST(Window, ThemeChangeSetsTheBackground)
 {
     Window w;

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include "chrome/snapshot.h"
 #include "core/model.h"
 #include "core/stores.h"
@@ -116,6 +118,99 @@ TEST(Tabs, RestoredTabsLoadWhenFirstSelectedAndViewsStayBounded)
     EXPECT_EQ(b.tab_at(0).url, "https://t0.test/");
     // The session still holds every tab.
     EXPECT_EQ(json::parse(*b.read_store("session.json"))["tabs"].size(), 300u);
+}
+
+TEST(Tabs, EveryWayOfMakingATabActiveGivesItItsView)
+{
+    // Tabs a, b, c restored with b active: a and c have no view yet.
+    std::string const session = R"({"tabs":["https://a.test/","https://b.test/","https://c.test/"],"active":1})";
+    using Action = ShortcutAction;
+    AppEvent const close_b = ChromeCommand{R"({"cmd":"close","id":2})", std::nullopt};
+    AppEvent const select_a = ChromeCommand{R"({"cmd":"select","id":1})", std::nullopt};
+    auto key = [](Action action, std::uint8_t position = 0) { return AppEvent(ShortcutPressed{action, position}); };
+    auto step = [](std::uint8_t code) { return AppEvent(DiagnosticStep{code}); };
+    struct Case {
+        char const* name;
+        std::vector<AppEvent> events;
+        std::string shown;  // the address the active tab then loads
+    } const cases[] = {
+        {"close", {close_b}, "https://c.test/"},
+        {"Ctrl+W", {key(Action::CloseTab)}, "https://c.test/"},
+        {"select", {select_a}, "https://a.test/"},
+        {"Ctrl+Tab", {key(Action::NextTab)}, "https://c.test/"},
+        {"Ctrl+Shift+Tab", {key(Action::PreviousTab)}, "https://a.test/"},
+        {"Ctrl+1", {key(Action::SelectTab, 0)}, "https://a.test/"},
+        {"Ctrl+9", {key(Action::LastTab)}, "https://c.test/"},
+        {"Ctrl+Shift+T", {close_b, key(Action::ReopenTab)}, "https://b.test/"},
+        {"self-test step 18", {step(18)}, "https://a.test/"},
+        {"demo settings", {step(104), select_a, step(104)}, "sorvel://configuracion"},
+        {"hand-over", {InstanceRequest{{"https://d.test/"}}}, "https://d.test/"},
+    };
+    for (auto const& c : cases) {
+        Browser b(session);
+        for (auto event : c.events)
+            b.raise(std::move(event));
+        auto* shown = active_tab(*b.state);
+        ASSERT_NE(shown, nullptr) << c.name;
+        EXPECT_EQ(shown->url, c.shown) << c.name;
+        ASSERT_NE(shown->view, nullptr) << c.name;
+        EXPECT_TRUE(b.view_of(shown->id).visible) << c.name;
+        if (!shown->settings_page) {
+            EXPECT_EQ(b.view_of(shown->id).options.url, c.shown) << c.name;
+            EXPECT_TRUE(shown->loading) << c.name;
+        }
+    }
+}
+
+TEST(Tabs, TabsOpenedInBulkWaitForTheirViewsAndTheBoundHolds)
+{
+    // Three later starts hand over a hundred addresses each.
+    {
+        Browser b;
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::string> addresses;
+            for (int i = 0; i < 100; ++i)
+                addresses.push_back("r" + std::to_string(round) + "-" + std::to_string(i) + ".test");
+            b.raise(InstanceRequest{addresses});
+        }
+        ASSERT_EQ(b.state->tabs.size(), 301u);
+        // The chrome page, the first tab and the last tab of each request.
+        EXPECT_EQ(b.toolkit.live_views().size(), 5u);
+        EXPECT_EQ(b.tab_at(300).id, b.state->active);
+        EXPECT_EQ(b.tab_at(300).url, "https://r2-99.test");
+        EXPECT_EQ(b.view_of(b.state->active).options.url, "https://r2-99.test");
+        EXPECT_EQ(b.tab_at(1).url, "https://r0-0.test");
+        EXPECT_EQ(b.tab_at(1).view, nullptr);
+        EXPECT_EQ(b.tab_at(1).http_retry, std::optional<std::string>("http://r0-0.test"));
+        EXPECT_EQ(json::parse(b.chrome().last_state())["tabs"].size(), 301u);
+        // A waiting tab loads once it is shown.
+        b.command(R"({"cmd":"select","id":)" + std::to_string(b.tab_at(1).id) + "}");
+        EXPECT_EQ(b.view_of(b.tab_at(1).id).options.url, "https://r0-0.test");
+    }
+    // Every other way of opening tabs keeps to the bound on live views.
+    struct Case {
+        char const* name;
+        std::function<AppEvent(int)> event;
+    } const cases[] = {
+        {"new",
+         [](int) {
+             return AppEvent(ChromeCommand{R"({"cmd":"new"})", std::nullopt});
+         }},
+        {"background link",
+         [](int i) {
+             return AppEvent(
+                 LinkOpenRequested{1, "https://l" + std::to_string(i) + ".test/", platform::LinkTarget::BackgroundTab});
+         }},
+        {"hand-over of one", [](int i) { return AppEvent(InstanceRequest{{"h" + std::to_string(i) + ".test"}}); }},
+    };
+    for (auto const& c : cases) {
+        Browser b;
+        for (int i = 0; i < 150; ++i)
+            b.raise(c.event(i));
+        EXPECT_EQ(b.state->tabs.size(), 151u) << c.name;
+        EXPECT_LE(b.toolkit.live_views().size(), 101u) << c.name;
+        EXPECT_NE(active_tab(*b.state)->view, nullptr) << c.name;
+    }
 }
 
 TEST(Tabs, RestoreSessionOffOpensHomeAndLeavesTheFile)

@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace sorvel::platform::gtk {
 
@@ -72,6 +74,21 @@ bool blocked_port(char const* uri)
     bool web = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
     return web && port > 0 && std::ranges::find(ports, port) != std::end(ports);
 }
+
+// The views that share one web process: a tab's view and the popups its
+// pages open. Once a page of the process has had an element in full screen
+// (even after it gave it up), the engine keeps state of that page which it
+// reports on when the process ends; a view of it already destroyed then took
+// the program down with SIGSEGV. So in such a process no view is destroyed
+// before the process has ended: a view given up before the last one waits,
+// out of its window and on a blank page, and the last one ends the process
+// and then takes the waiting ones with it.
+struct ProcessShare {
+    int views = 0;
+    bool held_fullscreen = false;
+    std::vector<WebKitWebView*> waiting;  // references of views given up
+};
+constexpr char process_share_key[] = "sorvel-process-share";
 
 std::string without_fragment(char const* uri)
 {
@@ -202,6 +219,15 @@ public:
         g_object_unref(settings);
         g_object_unref(policies);
         g_object_ref_sink(m_view);
+        if (related)
+            if (auto* shared = static_cast<std::shared_ptr<ProcessShare>*>(
+                    g_object_get_data(G_OBJECT(related), process_share_key)))
+                m_process = *shared;
+        if (!m_process)
+            m_process = std::make_shared<ProcessShare>();
+        ++m_process->views;
+        g_object_set_data_full(G_OBJECT(m_view), process_share_key, new std::shared_ptr<ProcessShare>(m_process),
+                               [](gpointer data) { delete static_cast<std::shared_ptr<ProcessShare>*>(data); });
 
         g_signal_connect(m_view, "notify::title", G_CALLBACK(on_title), this);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -257,8 +283,7 @@ public:
             g_object_unref(m_download_context);
         if (auto surface = m_surface.lock())
             surface->remove(GTK_WIDGET(m_view));
-        gtk_widget_destroy(GTK_WIDGET(m_view));
-        g_object_unref(m_view);
+        release_view();
         g_object_unref(m_content);
         g_object_unref(m_cancellable);
         if (m_profile)
@@ -787,8 +812,33 @@ private:
         return TRUE;
     }
 
+    // The view is out of its window and this object's handlers are gone.
+    void release_view()
+    {
+        bool const last = --m_process->views == 0;
+        if (!m_process->held_fullscreen) {
+            gtk_widget_destroy(GTK_WIDGET(m_view));
+            g_object_unref(m_view);
+            return;
+        }
+        if (!last) {
+            webkit_web_view_load_uri(m_view, "about:blank");
+            m_process->waiting.push_back(m_view);
+            return;
+        }
+        webkit_web_view_terminate_web_process(m_view);
+        gtk_widget_destroy(GTK_WIDGET(m_view));
+        g_object_unref(m_view);
+        for (auto* view : std::exchange(m_process->waiting, {})) {
+            gtk_widget_destroy(GTK_WIDGET(view));
+            g_object_unref(view);
+        }
+    }
+
     void report_fullscreen(bool on)
     {
+        if (on)
+            m_process->held_fullscreen = true;
         if (m_options.on_fullscreen)
             m_options.on_fullscreen(on);
     }
@@ -1416,6 +1466,8 @@ private:
     bool m_pinned = false;
     bool m_navigated = false;
     bool m_for_new_window = false;
+    // Shared with the views related to this one (see ProcessShare).
+    std::shared_ptr<ProcessShare> m_process;
     bool m_started = false;  // the initial content has been asked for
     bool m_features_reported = false;  // a new window's features, at most once
     // The program's own load (first content, reload) is under way.

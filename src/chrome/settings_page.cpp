@@ -17,7 +17,7 @@ void open_settings(AppState& state, std::string const& section)
     ++state.settings_section_seq;
     auto it = std::find_if(state.tabs.begin(), state.tabs.end(), [](Tab const& t) { return t.settings_page; });
     if (it != state.tabs.end()) {
-        state.active = it->id;
+        activate_tab(state, it->id);
         layout(state);
         save_and_push(state);
         return;

@@ -68,6 +68,15 @@ bool ensure_tab_view(AppState& state, Tab& tab)
     return true;
 }
 
+void activate_tab(AppState& state, TabId id)
+{
+    state.active = id;
+    if (auto* tab = find_tab(state, id)) {
+        mark_shown(state, *tab);
+        ensure_tab_view(state, *tab);
+    }
+}
+
 namespace {
 
 constexpr std::size_t CLOSED_TAB_LIMIT = 25;
@@ -95,12 +104,10 @@ void insert_tab(AppState& state, std::string const& address, std::optional<std::
     tab.settings_page = page_text.has_value();
     tab.is_private = is_private;
     tab.opener = opener;
-    if (activate)
-        mark_shown(state, tab);
     state.tabs.insert(state.tabs.begin() + static_cast<std::ptrdiff_t>(std::min(position, state.tabs.size())),
                       std::move(tab));
     if (activate)
-        state.active = id;
+        activate_tab(state, id);
     limit_live_views(state);
     layout(state);
     save_and_push(state);
@@ -167,11 +174,7 @@ void select_tab(AppState& state, TabId id)
         tab->view->evaluate_script("document.exitFullscreen&&document.exitFullscreen()");
     close_overlay(state);
     set_fullscreen(state, false);
-    state.active = id;
-    if (auto* tab = find_tab(state, id)) {
-        mark_shown(state, *tab);
-        ensure_tab_view(state, *tab);
-    }
+    activate_tab(state, id);
     layout(state);
     save_and_push(state);
     state.address_focused = false;
@@ -185,19 +188,22 @@ void close_tab(AppState& state, TabId id)
         return;
     auto position = static_cast<std::size_t>(it - state.tabs.begin());
     close_overlay(state);
+    // The window and the model leave full screen while the page that may
+    // hold it is still there; only then does its view go.
+    set_fullscreen(state, false);
+    it = state.tabs.begin() + static_cast<std::ptrdiff_t>(position);
     if (!it->is_private && !it->settings_page && !it->url.empty()) {
         state.closed_tabs.push_back(it->url);
         if (state.closed_tabs.size() > CLOSED_TAB_LIMIT)
             state.closed_tabs.erase(state.closed_tabs.begin());
     }
     state.tabs.erase(state.tabs.begin() + static_cast<std::ptrdiff_t>(position));
-    set_fullscreen(state, false);
     if (state.tabs.empty()) {
         open_tab(state, state.settings.home);
         return;
     }
     if (id == state.active)
-        state.active = state.tabs[std::min(position, state.tabs.size() - 1)].id;
+        activate_tab(state, state.tabs[std::min(position, state.tabs.size() - 1)].id);
     layout(state);
     save_and_push(state);
 }
@@ -275,13 +281,13 @@ void open_typed(AppState& state, std::string const& text)
         tab->http_retry = insecure_retry_address(text, address);
 }
 
-void open_typed_all(AppState& state, std::vector<std::string> const& texts)
+void open_typed_tabs(AppState& state, std::vector<std::string> const& texts)
 {
     if (texts.empty())
         return;
-    // As with a restored session: a list of thousands of addresses (a second
-    // start's command line) costs one view, one load and one push, not one
-    // of each per address.
+    // Each view costs a web process and display connections: a few hundred
+    // addresses at once would use up the display's clients. Only the last
+    // one is shown; the others wait for their view like restored tabs.
     for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
         Tab tab;
         tab.id = state.next_tab_id++;
@@ -292,7 +298,7 @@ void open_typed_all(AppState& state, std::vector<std::string> const& texts)
     open_typed(state, texts.back());
 }
 
-void open_first_tabs(AppState& state, bool load_active)
+void open_first_tabs(AppState& state, bool activate)
 {
     auto const& session = state.loaded_session;
     if (!state.settings.restore_session || session.tabs.empty()) {
@@ -308,12 +314,11 @@ void open_first_tabs(AppState& state, bool load_active)
         tab.url = address;
         state.tabs.push_back(std::move(tab));
     }
+    // The addresses given to the program follow, the last of them active.
+    if (!activate)
+        return;
     auto position = session.active < state.tabs.size() ? session.active : state.tabs.size() - 1;
-    auto& active = state.tabs[position];
-    state.active = active.id;
-    mark_shown(state, active);
-    if (load_active)
-        ensure_tab_view(state, active);
+    activate_tab(state, state.tabs[position].id);
     layout(state);
     save_and_push(state);
 }

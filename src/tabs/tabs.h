@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app_state.h"
 #include "core/commands.h"
@@ -21,6 +22,10 @@ void open_link(AppState& state, LinkOpenRequested const& request);
 // Opens the normal tab closed last again; false when there is none.
 bool reopen_closed_tab(AppState& state);
 void select_tab(AppState& state, TabId id);
+// The one way a tab becomes the active one: it counts as shown from now and
+// gets its view if it has none. Whatever else a path does (full screen,
+// layout, push, focus) it does around this.
+void activate_tab(AppState& state, TabId id);
 // Builds the view of a tab that has none (restored, or given up for others),
 // loading the tab's address; false, with a toast, when it cannot be built.
 bool ensure_tab_view(AppState& state, Tab& tab);
@@ -35,13 +40,14 @@ void handle_tab_close_answered(AppState& state, TabCloseAnswered const& event);
 // A tab for what the user typed elsewhere (an address given to the program),
 // resolved like the address field's text.
 void open_typed(AppState& state, std::string const& text);
-// Each text as open_typed opens it, in order, the last one active; only that
-// one loads now, the others when they are first selected.
-void open_typed_all(AppState& state, std::vector<std::string> const& texts);
+// open_typed for each text, in order, the last one active; only that one
+// loads now, the others when they are first shown.
+void open_typed_tabs(AppState& state, std::vector<std::string> const& texts);
 
 // The saved session when restoring is on and it holds an address, else the home page.
-// The active one loads at once unless `load_active` is false (more tabs follow).
-void open_first_tabs(AppState& state, bool load_active = true);
+// The active one loads at once; with `activate` false none is made active
+// (the caller opens more tabs, one of which it shows).
+void open_first_tabs(AppState& state, bool activate = true);
 
 // The `go` command: the typed text, resolved, in the active tab.
 void go(AppState& state, std::string const& text);

@@ -88,6 +88,12 @@ std::string PageServer::url(std::string const& path) const
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::vector<std::string> PageServer::requested()
+{
+    std::lock_guard lock(mutex_);
+    return requested_;
+}
+
 void PageServer::serve()
 {
     for (;;) {
@@ -123,6 +129,7 @@ void PageServer::serve()
         std::string headers = "Content-Type: text/html; charset=utf-8\r\n";
         {
             std::lock_guard lock(mutex_);
+            requested_.push_back(path);
             if (auto it = pages_.find(path); it != pages_.end())
                 body = it->second;
             if (auto it = headers_.find(path); it != headers_.end())

@@ -32,6 +32,8 @@ public:
     // A file served as `content_type`, as a plain file server sends it: no name, no disposition.
     void add_file(std::string const& path, std::string const& content_type, std::string const& bytes);
     std::string url(std::string const& path) const;  // "http://127.0.0.1:<port><path>"
+    // The path of every request so far, in the order they came.
+    std::vector<std::string> requested();
 
 private:
     void serve();
@@ -39,6 +41,7 @@ private:
     int port_ = 0;
     std::map<std::string, std::string> pages_;
     std::map<std::string, std::string> headers_;
+    std::vector<std::string> requested_;
     std::mutex mutex_;
     std::thread thread_;
     bool stopping_ = false;

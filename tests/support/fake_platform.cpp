@@ -12,7 +12,12 @@ namespace {
 struct ViewHandle final : platform::WebView {
     FakeWebView* view;
     explicit ViewHandle(FakeWebView* v) : view(v) { }
-    ~ViewHandle() override { view->alive = false; }
+    ~ViewHandle() override
+    {
+        view->alive = false;
+        if (view->window)
+            view->window_fullscreen_at_end = view->window->fullscreen;
+    }
     void set_bounds(platform::Rect r) override { view->set_bounds(r); }
     void set_visible(bool on) override { view->set_visible(on); }
     void evaluate_script(std::string const& s, std::function<void(std::optional<std::string>)> cb) override
@@ -126,8 +131,8 @@ std::expected<std::unique_ptr<platform::Window>, std::string> FakeToolkit::creat
     return std::make_unique<WindowHandle>(made);
 }
 
-std::expected<std::unique_ptr<platform::WebView>, std::string> FakeToolkit::create_web_view(platform::Window&,
-                                                                                            platform::WebViewOptions options)
+std::expected<std::unique_ptr<platform::WebView>, std::string>
+FakeToolkit::create_web_view(platform::Window& window, platform::WebViewOptions options)
 {
     if (fail_web_view) {
         auto error = *fail_web_view;
@@ -139,6 +144,8 @@ std::expected<std::unique_ptr<platform::WebView>, std::string> FakeToolkit::crea
     view->bounds = options.bounds;
     view->options = std::move(options);
     view->all_views = &views;
+    if (auto* handle = dynamic_cast<WindowHandle*>(&window))
+        view->window = handle->w;
     views.push_back(view);
     return std::make_unique<ViewHandle>(view);
 }

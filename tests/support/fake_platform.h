@@ -95,6 +95,9 @@ struct FakeWebView final : platform::WebView {
     // How many views the toolkit had made when start_content() was first called.
     std::optional<std::size_t> started_with_views;
     std::vector<FakeWebView*> const* all_views = nullptr;
+    FakeWindow const* window = nullptr;  // the window it was made in
+    // Whether that window was in full screen when the model destroyed the view.
+    std::optional<bool> window_fullscreen_at_end;
     int backs = 0;
     int forwards = 0;
     int prints = 0;
