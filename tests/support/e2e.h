@@ -29,6 +29,8 @@ public:
     void add(std::string const& path, std::string const& html);
     // A file the browser downloads: octet-stream, as an attachment named `file_name`.
     void add_download(std::string const& path, std::string const& file_name, std::string const& bytes);
+    // Answers `path` with a redirect (302) to `location`.
+    void add_redirect(std::string const& path, std::string const& location);
     std::string url(std::string const& path) const;  // "http://127.0.0.1:<port><path>"
 
 private:
@@ -37,6 +39,7 @@ private:
     int port_ = 0;
     std::map<std::string, std::string> pages_;
     std::map<std::string, std::string> headers_;
+    std::map<std::string, std::string> redirects_;
     std::mutex mutex_;
     std::thread thread_;
     bool stopping_ = false;
