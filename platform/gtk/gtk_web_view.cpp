@@ -211,6 +211,7 @@ public:
         g_signal_connect(m_view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), this);
         g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
         g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
+        g_signal_connect(m_view, "insecure-content-detected", G_CALLBACK(on_insecure_content), this);
         g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
         if (m_for_new_window)
             g_signal_connect(m_view, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
@@ -644,6 +645,14 @@ private:
     {
         if (m_options.on_security)
             m_options.on_security(secure);
+    }
+
+    // Something of the document on screen came over plain http: what the
+    // page shows can have been changed on the way, so the document is no
+    // longer secure, until the next one commits.
+    static void on_insecure_content(WebKitWebView*, int, gpointer data)
+    {
+        static_cast<GtkWebView*>(data)->report_security(false);
     }
 
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data)
