@@ -476,6 +476,25 @@ TEST(PageEvents, TheFieldAndTheLockNameTheDocumentOnScreen)
     }
 }
 
+// A page that asks while its tab is in the background marks its tab in the
+// strip until the question no longer waits.
+TEST(PageEvents, ATabWhoseQuestionWaitsIsMarked)
+{
+    Browser b;
+    b.command(R"({"cmd":"new"})");
+    auto& first = b.view_of(1);
+    first.options.on_question_waiting(true);
+    b.drain();
+    auto doc = b.last_chrome_state();
+    EXPECT_EQ(doc["tabs"][0]["question"], true);
+    EXPECT_EQ(doc["tabs"][1]["question"], false);
+    first.options.on_question_waiting(false);
+    b.drain();
+    EXPECT_EQ(b.last_chrome_state()["tabs"][0]["question"], false);
+    b.raise(TabQuestionWaiting{42, true});  // a closed tab's
+    EXPECT_EQ(b.state->tabs.size(), 2u);
+}
+
 TEST(PageEvents, AddressAndLoadingFollowTheEngine)
 {
     Browser b;
