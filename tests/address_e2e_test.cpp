@@ -44,7 +44,11 @@ public:
         }
         return !taken_.empty();
     }
-    void forget() { reached(); taken_for_counting_ = taken_.size(); }
+    void forget()
+    {
+        reached();
+        taken_for_counting_ = taken_.size();
+    }
     bool reached_again() { return reached() && taken_.size() > taken_for_counting_; }
 
 private:
@@ -58,10 +62,9 @@ private:
 // from the one before.
 std::string page(std::string const& title, std::string const& body = {})
 {
-    return test_page(title,
-                     "<textarea id=pega style='position:fixed;left:0;top:0;width:300px;height:80px'></textarea>"
-                     "<script>let n=0;pega.oninput=()=>{document.title='pegado'+(++n)+':'+pega.value}</script>" +
-                         body);
+    return test_page(title, "<textarea id=pega style='position:fixed;left:0;top:0;width:300px;height:80px'></textarea>"
+                            "<script>let n=0;pega.oninput=()=>{document.title='pegado'+(++n)+':'+pega.value}</script>" +
+                                body);
 }
 
 constexpr int ADDRESS_X = 420, ADDRESS_Y = 58;
@@ -144,8 +147,9 @@ TEST(AddressE2E, APageSendingItselfToASilentAddressKeepsTheFieldOnThePageShown)
         char const* path;
         char const* title;
         char const* what;
-    } const cases[] = {
-        {"/guion", "Guion", "a script"}, {"/salto", "Salto", "a server redirect"}, {"/formulario", "Formulario", "a form"}};
+    } const cases[] = {{"/guion", "Guion", "a script"},
+                       {"/salto", "Salto", "a server redirect"},
+                       {"/formulario", "Formulario", "a form"}};
     bool first = true;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);

@@ -60,7 +60,8 @@ TEST(DialogsE2E, AHugeAlertLeavesTheWindowResponsive)
 {
     REQUIRE_DISPLAY();
     Browser b("/enorme");
-    b.server.add("/enorme", test_page("Enorme", "<script>onload=()=>setTimeout(()=>alert('x'.repeat(20e6)),300)</script>"));
+    b.server.add("/enorme",
+                 test_page("Enorme", "<script>onload=()=>setTimeout(()=>alert('x'.repeat(20e6)),300)</script>"));
     b.server.add("/otra", test_page("Otra"));
     ASSERT_TRUE(b.p().start());
     auto alert = window_named("Mensaje de 127.0.0.1");

@@ -56,6 +56,16 @@ constexpr char dialog_origin_script[] =
     "(() => { const handler = window.webkit.messageHandlers.ipc, where = location;"
     " document.addEventListener('sorvel-dialog', () => handler.postMessage('" DIALOG_ORIGIN_PREFIX "' + where.origin), true); })();";
 
+// The origin the last mark named, for the dialog that follows it. One slot
+// for all views: the engine hands the marks of a popup's pages to its
+// opener's handler, and marks and dialogs reach the loop in the order they
+// were made.
+std::optional<std::string>& dialog_mark()
+{
+    static std::optional<std::string> origin;
+    return origin;
+}
+
 void add_all_frames_script(WebKitUserContentManager* manager, char const* source, char const* world = nullptr)
 {
     WebKitUserScript* script = world
@@ -524,7 +534,7 @@ private:
         // Only the bridge's side of a frame posts this, for the dialog that
         // follows; it is the view's own business.
         if (message.starts_with(dialog_origin_prefix)) {
-            self->m_dialog_origin = message.substr(std::strlen(dialog_origin_prefix));
+            dialog_mark() = message.substr(std::strlen(dialog_origin_prefix));
             return;
         }
         if (self->m_options.on_message)
@@ -602,6 +612,15 @@ private:
         return !shown || std::strcmp(shown, uri) != 0;
     }
 
+    // An address the engine will not load (a forbidden port) gets an empty
+    // about:blank document in its place, with no failure: that names no
+    // document of its own, and the view still stands for the address.
+    bool stands_in_for_program_load(char const* uri) const
+    {
+        return m_program_load && !m_options.html && uri && std::strcmp(uri, "about:blank") == 0 &&
+               m_options.url != "about:blank";
+    }
+
     void report_commit(char const* uri)
     {
         if (m_options.on_commit && uri && *uri)
@@ -621,7 +640,8 @@ private:
             // Same-document moves never change the origin, so the one taken
             // here holds until the next commit.
             self->m_committed_origin = origin_of(webkit_web_view_get_uri(view));
-            self->report_commit(webkit_web_view_get_uri(view));
+            if (!self->stands_in_for_program_load(webkit_web_view_get_uri(view)))
+                self->report_commit(webkit_web_view_get_uri(view));
             self->report_security(self->committed_securely());
             return;
         }
@@ -762,10 +782,11 @@ private:
     }
 
     // The site a dialog speaks for: the frame that asked, as its mark named
-    // it; a leave-page question is the top document's.
+    // it; none when the call went around the mark; a leave-page question is
+    // the top document's.
     std::string dialog_host(WebKitScriptDialog* dialog)
     {
-        std::optional<std::string> marked = std::exchange(m_dialog_origin, std::nullopt);
+        std::optional<std::string> marked = std::exchange(dialog_mark(), std::nullopt);
         if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
             return host_of(current_origin());
         return marked ? host_of(*marked) : std::string();
@@ -1099,8 +1120,6 @@ private:
     GCancellable* m_cancellable = nullptr;
     std::vector<GtkWidget*> m_prompts;
     bool m_reported_waiting = false;
-    // The origin the last dialog mark named, for the dialog that follows it.
-    std::optional<std::string> m_dialog_origin;
     std::string m_committed_origin;
     WebKitFindController* m_find = nullptr;
     std::string m_find_text;
