@@ -124,3 +124,22 @@ TEST(DialogsE2E, ABackgroundTabsDialogWaitsUntilItsTabIsShown)
     ::close(silent.fd);
     b.p().kill_now();
 }
+
+// A popup's pages are named by their site too.
+TEST(DialogsE2E, APopupsDialogNamesItsSite)
+{
+    REQUIRE_DISPLAY();
+    Browser b("/abre");
+    b.server.add("/abre", test_page("Abre", "<script>onclick=()=>window.open('/emergente','','width=400,height=300')"
+                                            "</script>"));
+    b.server.add("/emergente",
+                 test_page("Emergente", "<script>onload=()=>setTimeout(()=>alert('Hola de la ventana'),300)</script>"));
+    ASSERT_TRUE(b.p().start());
+    ASSERT_TRUE(b.p().wait_for_title("Abre - Sorvel"));
+    b.p().activate();
+    b.p().click(300, 400);
+    auto alert = window_named("Mensaje de ");
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(trimmed(run_command({"xdotool", "getwindowname", *alert}).out), "Mensaje de 127.0.0.1");
+    b.p().kill_now();
+}
