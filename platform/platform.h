@@ -189,6 +189,13 @@ struct WebViewOptions {
     std::function<void(std::string const& text)> on_message;
     std::function<void(std::string const& title)> on_title;
     std::function<void(std::string const& uri)> on_navigation_starting;
+    // The address of a load of the top document that has not committed yet:
+    // the document on screen is still the old one, and still takes the
+    // user's input. Given, such changes are reported here and not to
+    // on_navigation_starting.
+    std::function<void(std::string const& uri)> on_provisional_uri;
+    // A new top document is on screen, at this address.
+    std::function<void(std::string const& uri)> on_commit;
     std::function<void(bool started, std::string const& uri)> on_load;
     // Called on a worker thread that the backend starts for each request,
     // while the engine holds the request open; it may block. Returns the view
@@ -243,6 +250,10 @@ struct WebViewOptions {
     // Something the user must learn that has no place in the page (no
     // program opens an address of another program), as a toast.
     std::function<void(std::string const& text)> on_notice;
+    // A question of the page (a dialog, a permission prompt) waits hidden
+    // until its view is shown: true when one starts to wait, false when none
+    // waits any more.
+    std::function<void(bool waiting)> on_question_waiting;
 };
 
 class WebView {

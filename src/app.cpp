@@ -156,6 +156,7 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](TabTitleChanged& e) { handle_tab_title_changed(state, e); },
                    [&](TabUrlChanged& e) { handle_tab_url_changed(state, e); },
                    [&](TabSecurityChanged& e) { handle_tab_security_changed(state, e); },
+                   [&](TabQuestionWaiting& e) { handle_tab_question_waiting(state, e); },
                    [&](PopupRequested& e) { handle_popup_requested(state, e); },
                    [&](PopupCloseRequested& e) { handle_popup_close_requested(state, e); },
                    [&](PopupTitleChanged& e) { handle_popup_title_changed(state, e); },

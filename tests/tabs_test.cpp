@@ -423,10 +423,10 @@ TEST(Snapshot, KeysSortedAndTextsIntact)
     EXPECT_EQ(text.rfind(R"({"active":1,"bookmarks":[],"maximized":false,"settings":{"home":)", 0), 0u) << text;
     auto doc = json::parse(text);
     EXPECT_EQ(doc["tabs"][0]["title"], title);
-    json expected_tab = {{"id", 1},         {"loading", true}, {"private", false},
-                         {"secure", false}, {"title", title},  {"url", DEFAULT_HOME}};
+    json expected_tab = {{"id", 1},           {"loading", true},  {"pending", false}, {"private", false},
+                         {"question", false}, {"secure", false}, {"title", title},    {"url", DEFAULT_HOME}};
     EXPECT_EQ(doc["tabs"][0], expected_tab);
-    EXPECT_NE(text.find(R"({"id":1,"loading":true,"private":false,"secure":false,"title":)"), std::string::npos);
+    EXPECT_NE(text.find(R"({"id":1,"loading":true,"pending":false,"private":false,"question":false,"secure":false,"title":)"), std::string::npos);
     EXPECT_TRUE(doc["toast"].is_null());
     EXPECT_EQ(b.window().title, title + " - Sorvel");
     b.raise(TabTitleChanged{1, ""});
@@ -544,6 +544,89 @@ TEST(PageBridge, OnlyAClickBecomesAnEvent)
     page.options.on_message(R"({"cmd":"new"})");
     EXPECT_EQ(b.drain(), std::nullopt);
     EXPECT_EQ(b.state->tabs.size(), 1u);
+}
+
+// What the address field and the lock show while the engine reports a tab's
+// loads, each case starting from a verified page of banco.test. A load the
+// page started (a script, a link, a form, a server redirect) names nothing
+// before its document commits; where the user sent the tab shows at once.
+TEST(PageEvents, TheFieldAndTheLockNameTheDocumentOnScreen)
+{
+    std::string const bank = "https://banco.test/";
+    struct Step {
+        enum { Provisional, Started, Commit, SameDocument, Finished, Typed } kind;
+        std::string uri;
+    };
+    struct Case {
+        char const* what;
+        std::vector<Step> steps;
+        std::string url;
+        bool secure;
+        bool pending;
+    } const cases[] = {
+        {"the page sends itself to an address that never answers",
+         {{Step::Provisional, "https://127.0.0.1:8443/hang"}, {Step::Started, "https://127.0.0.1:8443/hang"}},
+         bank, true, false},
+        {"a server redirect on the way",
+         {{Step::Provisional, "http://otro.test/a"}, {Step::Started, "http://otro.test/a"},
+          {Step::Provisional, "http://otro.test/b"}},
+         bank, true, false},
+        {"the redirected page commits", {{Step::Provisional, "http://otro.test/a"}, {Step::Commit, "http://otro.test/b"}},
+         "http://otro.test/b", true, false},
+        {"the opener sends the page to about:blank", {{Step::Commit, "about:blank"}}, "about:blank", true, false},
+        {"a move within the page", {{Step::SameDocument, bank + "#abajo"}}, bank + "#abajo", true, false},
+        {"the user types an address, and its load starts",
+         {{Step::Typed, "https://otro.test/"}, {Step::Started, "https://otro.test/"}}, "https://otro.test/", false,
+         true},
+        {"what the user typed commits",
+         {{Step::Typed, "https://otro.test/"}, {Step::Provisional, "https://otro.test/"},
+          {Step::Commit, "https://otro.test/"}},
+         "https://otro.test/", true, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Browser b;
+        auto& view = b.view_of(1);
+        view.options.on_commit(bank);
+        view.options.on_security(true);
+        view.options.on_load(false, bank);
+        b.drain();
+        for (auto const& step : c.steps) {
+            switch (step.kind) {
+            case Step::Provisional: view.options.on_provisional_uri(step.uri); break;
+            case Step::Started: view.options.on_load(true, step.uri); break;
+            case Step::Commit: view.options.on_commit(step.uri); break;
+            case Step::SameDocument: view.options.on_navigation_starting(step.uri); break;
+            case Step::Finished: view.options.on_load(false, step.uri); break;
+            case Step::Typed: b.command(R"({"cmd":"go","text":")" + step.uri + "\"}"); break;
+            }
+            b.drain();
+        }
+        auto doc = b.last_chrome_state();
+        EXPECT_EQ(doc["tabs"][0]["url"], c.url);
+        EXPECT_EQ(doc["tabs"][0]["secure"], c.secure);
+        EXPECT_EQ(doc["tabs"][0]["pending"], c.pending);
+        EXPECT_EQ(b.tab_at(0).url, c.url);
+    }
+}
+
+// A page that asks while its tab is in the background marks its tab in the
+// strip until the question no longer waits.
+TEST(PageEvents, ATabWhoseQuestionWaitsIsMarked)
+{
+    Browser b;
+    b.command(R"({"cmd":"new"})");
+    auto& first = b.view_of(1);
+    first.options.on_question_waiting(true);
+    b.drain();
+    auto doc = b.last_chrome_state();
+    EXPECT_EQ(doc["tabs"][0]["question"], true);
+    EXPECT_EQ(doc["tabs"][1]["question"], false);
+    first.options.on_question_waiting(false);
+    b.drain();
+    EXPECT_EQ(b.last_chrome_state()["tabs"][0]["question"], false);
+    b.raise(TabQuestionWaiting{42, true});  // a closed tab's
+    EXPECT_EQ(b.state->tabs.size(), 2u);
 }
 
 TEST(PageEvents, AddressAndLoadingFollowTheEngine)

@@ -171,3 +171,27 @@ TEST(UrlParse, InputJustOverTheLimitIsRefused)
 
 }  // namespace
 
+
+// The address field never shows what stands before an "@": it could pass for
+// the name of the site, which is the host after it.
+TEST(DisplayAddress, NeverShowsAUserNameOrPassword)
+{
+    struct Case {
+        std::string address, shown;
+    } const cases[] = {
+        {"http://www.banco.example:443%3Bparticulares%3Bacceso@127.0.0.1/", "http://127.0.0.1/"},
+        {"https://www.banco.example@evil.test/entrar?x=1#y", "https://evil.test/entrar?x=1#y"},
+        {"https://usuario:clave@a.test:8443/", "https://a.test:8443/"},
+        {"https://:clave@a.test/", "https://a.test/"},
+        {"ftp://yo@a.test/f", "ftp://a.test/f"},
+        // Everything else stays as the engine named it.
+        {"https://a.test/ruta@no-es-host", "https://a.test/ruta@no-es-host"},
+        {"https://a.test/?correo=yo@b.test", "https://a.test/?correo=yo@b.test"},
+        {"about:blank", "about:blank"},
+        {"sorvel://configuracion", "sorvel://configuracion"},
+        {"", ""},
+        {"no es una dirección", "no es una dirección"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(sorvel::display_address(c.address), c.shown) << c.address;
+}

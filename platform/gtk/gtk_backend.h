@@ -127,8 +127,9 @@ GtkWidget* show_question(GtkWindow* parent, std::string const& title, std::strin
 
 // A page's alert, confirm, prompt or leave-page question, with the buttons
 // "Aceptar" and "Cancelar"; `done` gets the answer once, also when the dialog
-// is destroyed unanswered (as Cancelar).
-GtkWidget* show_script_dialog(GtkWindow* parent, WebKitScriptDialog* script, std::string const& host,
+// is destroyed unanswered (as Cancelar). It names the site by `host`; it
+// starts hidden unless `shown`, for a page that is not on screen.
+GtkWidget* show_script_dialog(GtkWindow* parent, WebKitScriptDialog* script, std::string const& host, bool shown,
                               std::function<void(bool accepted)> done);
 
 // Gives every item the engine put into a page's context menu its Spanish

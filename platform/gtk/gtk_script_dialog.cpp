@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/dialog_text.h"
+
 namespace sorvel::platform::gtk {
 
 namespace {
@@ -34,13 +36,14 @@ struct PendingDialog {
 
 }  // namespace
 
-GtkWidget* show_script_dialog(GtkWindow* parent, WebKitScriptDialog* script, std::string const& host,
+GtkWidget* show_script_dialog(GtkWindow* parent, WebKitScriptDialog* script, std::string const& host, bool shown,
                               std::function<void(bool accepted)> done)
 {
     auto type = webkit_script_dialog_get_dialog_type(script);
     std::string const site = host.empty() ? std::string("esta página") : host;
     std::string title;
-    std::string text = webkit_script_dialog_get_message(script) ? webkit_script_dialog_get_message(script) : "";
+    char const* message = webkit_script_dialog_get_message(script);
+    std::string text = dialog_text(message ? message : "");
     switch (type) {
     case WEBKIT_SCRIPT_DIALOG_ALERT: title = "Mensaje de " + site; break;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM: title = "Pregunta de " + site; break;
@@ -80,13 +83,22 @@ GtkWidget* show_script_dialog(GtkWindow* parent, WebKitScriptDialog* script, std
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
     gtk_label_set_xalign(GTK_LABEL(label), 0);
-    gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+    if (text.size() > 2000) {
+        // A long text scrolls inside a dialog that stays within the screen.
+        GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), 300);
+        gtk_container_add(GTK_CONTAINER(scroller), label);
+        gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
+    } else {
+        gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+    }
 
     auto* pending = new PendingDialog{webkit_script_dialog_ref(script), nullptr, std::move(done)};
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
         pending->entry = gtk_entry_new();
         char const* initial = webkit_script_dialog_prompt_get_default_text(script);
-        gtk_entry_set_text(GTK_ENTRY(pending->entry), initial ? initial : "");
+        gtk_entry_set_text(GTK_ENTRY(pending->entry), dialog_text(initial ? initial : "").c_str());
         gtk_entry_set_activates_default(GTK_ENTRY(pending->entry), TRUE);
         gtk_box_pack_start(GTK_BOX(box), pending->entry, FALSE, FALSE, 0);
     }
@@ -101,10 +113,14 @@ GtkWidget* show_script_dialog(GtkWindow* parent, WebKitScriptDialog* script, std
                          gtk_widget_destroy(GTK_WIDGET(d));
                      }),
                      pending);
-    gtk_widget_show_all(dialog);
+    gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog)));
     // Enter answers Aceptar, Escape Cancelar, as in every dialog.
     gtk_widget_grab_focus(pending->entry ? pending->entry : accept);
-    gtk_window_present(GTK_WINDOW(dialog));
+    // A page that is not on screen asks once it is shown again.
+    if (shown) {
+        gtk_widget_show(dialog);
+        gtk_window_present(GTK_WINDOW(dialog));
+    }
     return dialog;
 }
 

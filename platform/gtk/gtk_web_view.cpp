@@ -18,6 +18,8 @@ namespace {
 // top one of the program's choosing can reach the program. The handler is
 // looked up once, so that replacing window.webkit cannot redirect messages.
 constexpr char bridge_world[] = "sorvel";
+#define DIALOG_ORIGIN_PREFIX "__dialogo:"
+constexpr char dialog_origin_prefix[] = DIALOG_ORIGIN_PREFIX;
 constexpr char ipc_script[] =
     "(() => { const handler = window.webkit.messageHandlers.ipc;"
     " window.ipc = {postMessage: t => handler.postMessage(String(t))}; })();";
@@ -41,6 +43,42 @@ constexpr char page_ipc_script[] =
     " listen.call(doc, 'sorvel-ipc-ready', () => { if (!ready) { ready = true; waiting.splice(0).forEach(send); } });"
     " dispatch.call(doc, new Custom('sorvel-ipc-hello'));"
     " window.ipc = {postMessage: t => { t = String(t); if (ready) send(t); else waiting.push(t); }}; })();";
+
+// A dialog names the site of the frame that asked for it, which the engine
+// does not tell. The page's side of every frame marks each call of alert,
+// confirm and prompt with an event on its document just before the dialog;
+// the bridge's side of that frame answers it with the frame's own origin,
+// which the page cannot change. A call that bypasses the mark names no site.
+constexpr char dialog_mark_script[] =
+    "(() => { const dispatch = EventTarget.prototype.dispatchEvent, Mark = Event, doc = document, w = window;"
+    " for (const name of ['alert', 'confirm', 'prompt']) { const original = w[name];"
+    " if (typeof original !== 'function') continue;"
+    " const marked = {[name](...args) { dispatch.call(doc, new Mark('sorvel-dialog')); return original.apply(w, args); }}[name];"
+    " Object.defineProperty(w, name, {value: marked, writable: true, configurable: true, enumerable: true}); } })();";
+constexpr char dialog_origin_script[] =
+    "(() => { const handler = window.webkit.messageHandlers.ipc, where = location;"
+    " document.addEventListener('sorvel-dialog', () => handler.postMessage('" DIALOG_ORIGIN_PREFIX "' + where.origin), true); })();";
+
+// The origin the last mark named, for the dialog that follows it. One slot
+// for all views: the engine hands the marks of a popup's pages to its
+// opener's handler, and marks and dialogs reach the loop in the order they
+// were made.
+std::optional<std::string>& dialog_mark()
+{
+    static std::optional<std::string> origin;
+    return origin;
+}
+
+void add_all_frames_script(WebKitUserContentManager* manager, char const* source, char const* world = nullptr)
+{
+    WebKitUserScript* script = world
+        ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+        : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
 
 void add_top_frame_script(WebKitUserContentManager* manager, std::string const& source, char const* world = nullptr)
 {
@@ -237,6 +275,7 @@ public:
         g_signal_connect(m_view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), this);
         g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
         g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
+        g_signal_connect(m_view, "insecure-content-detected", G_CALLBACK(on_insecure_content), this);
         g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
         if (m_for_new_window)
             g_signal_connect(m_view, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
@@ -300,8 +339,12 @@ public:
     void set_visible(bool visible) override
     {
         gtk_widget_set_visible(GTK_WIDGET(m_view), visible);
-        for (GtkWidget* prompt : m_prompts)
+        for (GtkWidget* prompt : m_prompts) {
             gtk_widget_set_visible(prompt, visible);
+            if (visible)
+                gtk_window_present(GTK_WINDOW(prompt));
+        }
+        report_waiting();
     }
 
     void evaluate_script(std::string const& script, std::function<void(std::optional<std::string>)> on_result) override
@@ -447,6 +490,10 @@ private:
         // interface page's script is one of its own.
         if (!m_options.init_script.empty())
             add_top_frame_script(m_content, m_options.init_script, interface_page ? nullptr : bridge_world);
+        if (!interface_page) {
+            add_all_frames_script(m_content, dialog_mark_script);
+            add_all_frames_script(m_content, dialog_origin_script, bridge_world);
+        }
     }
 
     void load_initial_content()
@@ -560,12 +607,19 @@ private:
     {
         auto* self = static_cast<GtkWebView*>(data);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
-        if (!value || !jsc_value_is_string(value) || !self->m_options.on_message)
+        if (!value || !jsc_value_is_string(value))
             return;
         gchar* text = jsc_value_to_string(value);
         std::string message = text ? text : "";
         g_free(text);
-        self->m_options.on_message(message);
+        // Only the bridge's side of a frame posts this, for the dialog that
+        // follows; it is the view's own business.
+        if (message.starts_with(dialog_origin_prefix)) {
+            dialog_mark() = message.substr(std::strlen(dialog_origin_prefix));
+            return;
+        }
+        if (self->m_options.on_message)
+            self->m_options.on_message(message);
     }
 
     static void on_title(GObject*, GParamSpec*, gpointer data)
@@ -631,8 +685,44 @@ private:
     {
         auto* self = static_cast<GtkWebView*>(data);
         char const* current = webkit_web_view_get_uri(view);
-        if (current && *current && self->m_options.on_navigation_starting)
+        if (!current || !*current)
+            return;
+        if (self->m_options.on_provisional_uri && self->is_provisional(current)) {
+            self->m_options.on_provisional_uri(current);
+            return;
+        }
+        if (self->m_options.on_navigation_starting)
             self->m_options.on_navigation_starting(current);
+    }
+
+    // Whether the view's address belongs to a load that has not committed:
+    // a navigation the page started, or a redirect. While a load runs, a
+    // move within the document on screen (history.pushState, a fragment)
+    // has made its own history entry the current one before the address
+    // changes; a load that has not committed has not.
+    bool is_provisional(char const* uri) const
+    {
+        if (!webkit_web_view_is_loading(m_view))
+            return false;
+        WebKitBackForwardListItem* item =
+            webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(m_view));
+        char const* shown = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+        return !shown || std::strcmp(shown, uri) != 0;
+    }
+
+    // An address the engine will not load (a forbidden port) gets an empty
+    // about:blank document in its place, with no failure: that names no
+    // document of its own, and the view still stands for the address.
+    bool stands_in_for_program_load(char const* uri) const
+    {
+        return m_program_load && !m_options.html && uri && std::strcmp(uri, "about:blank") == 0 &&
+               m_options.url != "about:blank";
+    }
+
+    void report_commit(char const* uri)
+    {
+        if (m_options.on_commit && uri && *uri)
+            m_options.on_commit(uri);
     }
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
@@ -651,6 +741,8 @@ private:
             // Same-document moves never change the origin, so the one taken
             // here holds until the next commit.
             self->m_committed_origin = origin_of(webkit_web_view_get_uri(view));
+            if (!self->stands_in_for_program_load(webkit_web_view_get_uri(view)))
+                self->report_commit(webkit_web_view_get_uri(view));
             self->report_security(self->committed_securely());
             return;
         }
@@ -674,6 +766,14 @@ private:
     {
         if (m_options.on_security)
             m_options.on_security(secure);
+    }
+
+    // Something of the document on screen came over plain http: what the
+    // page shows can have been changed on the way, so the document is no
+    // longer secure, until the next one commits.
+    static void on_insecure_content(WebKitWebView*, int, gpointer data)
+    {
+        static_cast<GtkWebView*>(data)->report_security(false);
     }
 
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data)
@@ -778,9 +878,11 @@ private:
             return TRUE;
         }
         auto slot = std::make_shared<GtkWidget*>(nullptr);
-        GtkWidget* widget = show_script_dialog(surface->window(), dialog, host_of(self->current_origin()),
+        bool shown = gtk_widget_get_visible(GTK_WIDGET(self->m_view));
+        GtkWidget* widget = show_script_dialog(surface->window(), dialog, self->dialog_host(dialog), shown,
                                                [self, slot, closing](bool accepted) {
             std::erase(self->m_prompts, *slot);
+            self->report_waiting();
             if (!closing || !self->m_close_pending)
                 return;
             if (accepted) {
@@ -793,7 +895,32 @@ private:
         });
         *slot = widget;
         self->m_prompts.push_back(widget);
+        self->report_waiting();
         return TRUE;
+    }
+
+    // The site a dialog speaks for: the frame that asked, as its mark named
+    // it; none when the call went around the mark; a leave-page question is
+    // the top document's.
+    std::string dialog_host(WebKitScriptDialog* dialog)
+    {
+        std::optional<std::string> marked = std::exchange(dialog_mark(), std::nullopt);
+        if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+            return host_of(current_origin());
+        return marked ? host_of(*marked) : std::string();
+    }
+
+    // Tells the owner whether a question waits for this view to be shown.
+    void report_waiting()
+    {
+        if (!*m_alive)
+            return;  // going: its owner asks no more
+        bool waiting = !m_prompts.empty() && !gtk_widget_get_visible(GTK_WIDGET(m_view));
+        if (waiting == m_reported_waiting)
+            return;
+        m_reported_waiting = waiting;
+        if (m_options.on_question_waiting)
+            m_options.on_question_waiting(waiting);
     }
 
 
@@ -1395,9 +1522,11 @@ private:
                 webkit_permission_request_deny(request);
             g_object_unref(request);
             std::erase(m_prompts, *slot);
+            report_waiting();
         });
         *slot = dialog;
         m_prompts.push_back(dialog);
+        report_waiting();
     }
 
     // Destroying a prompt answers it with a denial.
@@ -1407,6 +1536,7 @@ private:
         m_prompts.clear();
         for (GtkWidget* prompt : prompts)
             gtk_widget_destroy(prompt);
+        report_waiting();
     }
 
     // Pages learn the same state that their requests would get: the engine
@@ -1456,6 +1586,7 @@ private:
     WebKitUserContentManager* m_content = nullptr;
     GCancellable* m_cancellable = nullptr;
     std::vector<GtkWidget*> m_prompts;
+    bool m_reported_waiting = false;
     std::string m_committed_origin;
     WebKitFindController* m_find = nullptr;
     std::string m_find_text;

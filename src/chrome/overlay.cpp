@@ -96,11 +96,11 @@ platform::Rect overlay_placement(OverlayMode mode, double x, double y, platform:
 std::string overlay_state_document(AppState const& state, OverlayMode mode)
 {
     auto const* tab = active_tab(state);
-    std::string url = tab ? tab->url : std::string();
+    std::string url = tab ? display_address(tab->url) : std::string();
     auto site = site_of(url);
     // An https address whose certificate the engine did not verify is no
-    // safer than plain http.
-    if (site.secure == "https" && !(tab && tab->secure))
+    // safer than plain http, nor is one whose document has not come yet.
+    if (site.secure == "https" && !(tab && tab->secure && !tab->pending))
         site.secure = "http";
 
     json perms = nullptr;

@@ -4,6 +4,7 @@
 
 #include "core/json_text.h"
 #include "core/model.h"
+#include "core/url.h"
 #include "library/bookmarks.h"
 
 namespace sorvel {
@@ -78,14 +79,18 @@ void append_tabs(std::string& out, AppState const& state)
         out += std::to_string(t.id);
         out += ",\"loading\":";
         append_bool(out, t.loading);
+        out += ",\"pending\":";
+        append_bool(out, t.pending);
         out += ",\"private\":";
         append_bool(out, t.is_private);
+        out += ",\"question\":";
+        append_bool(out, t.question_waiting);
         out += ",\"secure\":";
-        append_bool(out, t.secure);
+        append_bool(out, t.secure && !t.pending);
         out += ",\"title\":";
         append_json_string(out, t.title);
         out += ",\"url\":";
-        append_json_string(out, t.url);
+        append_json_string(out, display_address(t.url));
         out.push_back('}');
     }
     out += "],";

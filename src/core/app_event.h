@@ -34,11 +34,22 @@ struct TabSecurityChanged {
     TabId tab = 0;
     bool secure = false;
 };
+// A tab's page asked something while it was not on screen, and waits to be
+// shown; false once nothing waits.
+struct TabQuestionWaiting {
+    TabId tab = 0;
+    bool waiting = false;
+};
 enum class LoadingState { Unchanged, Started, Finished };
 struct TabUrlChanged {
     TabId tab = 0;
     std::string url;
     LoadingState loading = LoadingState::Unchanged;
+    // The address of a load that has not committed: the old document is
+    // still on screen.
+    bool provisional = false;
+    // A new document is on screen at `url`.
+    bool committed = false;
 };
 // The answer is the view that is to show the new window, or null to refuse.
 // The view belongs to the popup in AppState; the engine only attaches it.
@@ -145,7 +156,7 @@ using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF1
                               PopupReady, CertificateResult, EdgePressed, DiagnosticStep, InstanceRequest,
                               ShortcutPressed, LinkOpenRequested, FindResult, TabLoadFailed, PageRetry,
                               TabCloseAnswered, DownloadReported, TabProcessEnded, InterfacePageEnded,
-                              PageNotice, PopupLoadFailed, PageInsecureContinue>;
+                              PageNotice, PopupLoadFailed, PageInsecureContinue, TabQuestionWaiting>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.

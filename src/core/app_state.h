@@ -43,6 +43,12 @@ struct Tab {
     // The page on screen came over a verified connection (the engine says so
     // at each commit; every failed load clears it).
     bool secure = false;
+    // `url` is where the user sent the tab and its document has not
+    // committed yet: the page on screen is still the one before.
+    bool pending = false;
+    // The page asked something while the tab was in the background; the
+    // question waits until the tab is shown.
+    bool question_waiting = false;
     // A settings-page tab: the bookmarks_version its page last received the
     // whole bookmark list for; 0 while its page has none.
     std::uint64_t pushed_bookmarks_version = 0;

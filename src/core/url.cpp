@@ -882,4 +882,14 @@ std::string host_key(std::string_view address)
     return url ? url->host : std::string();
 }
 
+std::string display_address(std::string_view address)
+{
+    auto url = parse_url(address);
+    if (!url || (url->username.empty() && url->password.empty()))
+        return std::string(address);
+    url->username.clear();
+    url->password.clear();
+    return url->href();
+}
+
 }  // namespace sorvel

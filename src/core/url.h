@@ -29,4 +29,9 @@ std::optional<Url> parse_url(std::string_view input);
 // none or it does not parse.
 std::string host_key(std::string_view address);
 
+// An address as the address field shows it: without the user name and
+// password a link may carry before its host, which could pass for another
+// site's name. Every other address as it is.
+std::string display_address(std::string_view address);
+
 }  // namespace sorvel

@@ -68,8 +68,17 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
     options.on_find = [proxy, id](std::uint32_t matches) { post(proxy, FindResult{id, matches}); };
     options.on_fullscreen = [proxy, id](bool on) { post(proxy, PageFullscreen{id, on}); };
     options.on_security = [proxy, id](bool secure) { post(proxy, TabSecurityChanged{id, secure}); };
+    // Until a load commits, the address field and the lock stay with the
+    // document on screen: that one takes what the user types.
+    options.on_provisional_uri = [proxy, id](std::string const& uri) {
+        post(proxy, TabUrlChanged{id, uri, LoadingState::Unchanged, true});
+    };
+    options.on_commit = [proxy, id](std::string const& uri) {
+        post(proxy, TabUrlChanged{id, uri, LoadingState::Unchanged, false, true});
+    };
     options.on_load = [proxy, id](bool started, std::string const& uri) {
-        post(proxy, TabUrlChanged{id, uri, started ? LoadingState::Started : LoadingState::Finished});
+        // A start names the load's address, not the document's.
+        post(proxy, TabUrlChanged{id, uri, started ? LoadingState::Started : LoadingState::Finished, started});
     };
     if (!page_text)
         options.on_load_failed = [proxy, id](platform::LoadFailure const& failure) {
@@ -78,6 +87,7 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
     options.on_close_answer = [proxy, id](platform::CloseAnswer answer) { post(proxy, TabCloseAnswered{id, answer}); };
     options.on_process_ended = [proxy, id] { post(proxy, TabProcessEnded{id}); };
     options.on_notice = [proxy](std::string const& text) { post(proxy, PageNotice{text}); };
+    options.on_question_waiting = [proxy, id](bool waiting) { post(proxy, TabQuestionWaiting{id, waiting}); };
     return state.toolkit->create_web_view(*state.window, std::move(options));
 }
 
@@ -104,13 +114,33 @@ void handle_tab_title_changed(AppState& state, TabTitleChanged const& event)
     save_and_push(state);
 }
 
+namespace {
+
+// The address field names the document on screen, or where the user sent the
+// tab while that has not committed; a load a page started shows no address
+// before its document is there.
+void take_address(Tab& tab, TabUrlChanged const& event)
+{
+    if (event.provisional)
+        return;
+    if (event.committed) {
+        tab.url = event.url;
+        tab.pending = false;
+        return;
+    }
+    // An about:blank the engine names on the way is no document of its own.
+    if (event.url != "about:blank")
+        tab.url = event.url;
+}
+
+}  // namespace
+
 void handle_tab_url_changed(AppState& state, TabUrlChanged const& event)
 {
     auto* tab = find_tab(state, event.tab);
     if (!tab || tab->settings_page)
         return;
-    if (event.url != "about:blank")
-        tab->url = event.url;
+    take_address(*tab, event);
     // Gone elsewhere: the guess is over. Only a load that starts says so: an
     // engine whose guessed load fails before it commits reports the page
     // still on screen as the address first.
@@ -140,6 +170,15 @@ void handle_tab_security_changed(AppState& state, TabSecurityChanged const& even
     if (!tab || tab->secure == event.secure)
         return;
     tab->secure = event.secure;
+    save_and_push(state);
+}
+
+void handle_tab_question_waiting(AppState& state, TabQuestionWaiting const& event)
+{
+    auto* tab = find_tab(state, event.tab);
+    if (!tab || tab->question_waiting == event.waiting)
+        return;
+    tab->question_waiting = event.waiting;
     save_and_push(state);
 }
 

@@ -27,5 +27,6 @@ void handle_tab_title_changed(AppState& state, TabTitleChanged const& event);
 void handle_tab_url_changed(AppState& state, TabUrlChanged const& event);
 void handle_page_fullscreen(AppState& state, PageFullscreen const& event);
 void handle_tab_security_changed(AppState& state, TabSecurityChanged const& event);
+void handle_tab_question_waiting(AppState& state, TabQuestionWaiting const& event);
 
 }  // namespace sorvel

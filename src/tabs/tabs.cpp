@@ -357,6 +357,7 @@ void go(AppState& state, std::string const& text)
     }
     tab->settings_page = false;
     tab->url = address;
+    tab->pending = true;
     tab->http_retry = insecure_retry_address(text, address);
     tab->failed_url.clear();
     if (tab->view)

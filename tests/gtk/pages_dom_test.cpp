@@ -444,6 +444,72 @@ TEST_F(PagesDomTest, SiteButtonFollowsTheActiveAddress)
     }
 }
 
+// Where the user sent the tab, before its page has come, says nothing of a
+// connection: neither a closed lock nor a warning.
+TEST_F(PagesDomTest, APendingAddressShowsNoLock)
+{
+    auto page = chrome_page();
+    for (auto url : {"https://a.test/", "http://a.test/"}) {
+        SCOPED_TRACE(url);
+        json t = tab(1, "", url);
+        t["secure"] = false;
+        t["pending"] = true;
+        push(page, chrome_document(json::array({t}), 1));
+        auto shown = chrome(page);
+        EXPECT_EQ(shown["lock"], "#i-info");
+        EXPECT_EQ(shown["lock_bad"], false);
+        EXPECT_EQ(shown["addr"], url);
+    }
+}
+
+// An address longer than the field shows its host, however long its path
+// or the names in front of the site's own.
+TEST_F(PagesDomTest, ALongAddressKeepsItsHostInView)
+{
+    auto page = chrome_page();
+    std::string const long_host =
+        "https://www.banco.example.particulares.acceso.seguro.sesion.cuenta.clientes.verificacion.tarjetas."
+        "movil.web.servicio.portal.entrada.evil.test";
+    struct Case {
+        std::string url;
+        std::string host;  // what must be in view
+    } const cases[] = {
+        {"https://a.test/" + std::string(400, 'x'), "https://a.test"},
+        {long_host + "/entrar", long_host},
+    };
+    // The field's view of its text: where the host ends against the part in
+    // view, measured as the page lays the text out.
+    constexpr char const* HOST_IN_VIEW = R"JS(((host) => {
+        const addr = document.getElementById('addr');
+        const c = document.createElement('canvas').getContext('2d');
+        c.font = getComputedStyle(addr).font;
+        const end = c.measureText(host).width;
+        return end - addr.scrollLeft <= addr.clientWidth && end - addr.scrollLeft > 0;
+    }))JS";
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        push(page, chrome_document(json::array({tab(1, "", c.url)}), 1));
+        EXPECT_EQ(js(page, std::string(HOST_IN_VIEW) + "(" + json(c.host).dump() + ")"), true);
+    }
+}
+
+// A background tab whose page asks something is marked in the strip.
+TEST_F(PagesDomTest, ATabWhosePageWaitsForAnAnswerIsMarked)
+{
+    auto page = chrome_page();
+    json asking = tab(2, "Pregunta", "https://b.test/", true);
+    asking["question"] = true;
+    push(page, chrome_document(json::array({tab(1, "Uno", "https://a.test/"), asking}), 1));
+    auto shown = chrome(page);
+    ASSERT_EQ(shown["tabs"].size(), 2u);
+    EXPECT_EQ(shown["tabs"][0]["mark"], nullptr);
+    EXPECT_EQ(shown["tabs"][1]["mark"], "#i-bell");
+    EXPECT_EQ(shown["tabs"][1]["tip"], "Pregunta (espera una respuesta)");
+    asking["question"] = false;
+    push(page, chrome_document(json::array({tab(1, "Uno", "https://a.test/"), asking}), 1));
+    EXPECT_EQ(chrome(page)["tabs"][1]["mark"], "#i-spinner");
+}
+
 // The toast shows for 3500 ms from the last one given; pushes without one
 // leave it alone.
 TEST_F(PagesDomTest, ToastShowsAndHidesOnItsOwnTimer)

@@ -8,6 +8,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -370,6 +373,132 @@ TEST_F(WebContentTest, OnlyAVerifiedConnectionIsSecure)
     view->navigate(tls_page);
     ASSERT_TRUE(wait_until([&] { return log->finished() >= 2; }));
     EXPECT_NE(eval(*view, "document.body.textContent.indexOf('s_server')"), "-1") << "the page was not shown";
+    EXPECT_EQ(log->securities, std::vector<bool>{false});
+}
+
+// A server of one image on this machine's first address that is not a
+// loopback one: content from a loopback address counts as trustworthy even
+// over plain http.
+class OutsideImageServer {
+public:
+    OutsideImageServer()
+    {
+        ifaddrs* list = nullptr;
+        if (getifaddrs(&list) != 0)
+            return;
+        for (ifaddrs* a = list; a && m_address.empty(); a = a->ifa_next) {
+            if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK))
+                continue;
+            sockaddr_in address = *reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+            address.sin_port = 0;
+            m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_fd, 8) != 0) {
+                close(m_fd);
+                m_fd = -1;
+                continue;
+            }
+            socklen_t length = sizeof address;
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+            m_address = std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+        }
+        freeifaddrs(list);
+        if (m_fd >= 0)
+            m_thread = std::thread([this] { serve(); });
+    }
+    ~OutsideImageServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    // Empty when the machine has no such address.
+    std::string url() const { return m_address.empty() ? std::string() : "http://" + m_address + "/imagen.svg"; }
+
+private:
+    void serve()
+    {
+        std::string const body = "<svg xmlns='http://www.w3.org/2000/svg' width='9' height='9'/>";
+        std::string const response = "HTTP/1.0 200 OK\r\nContent-Type: image/svg+xml\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            char buffer[4096];
+            timeval tv{2, 0};
+            setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            recv(client, buffer, sizeof buffer, 0);
+            send(client, response.data(), response.size(), MSG_NOSIGNAL);
+            close(client);
+        }
+    }
+    int m_fd = -1;
+    std::string m_address;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// An image over plain http in a page that came over TLS: the engine tells,
+// and the document is no longer secure.
+TEST_F(WebContentTest, PlainContentInATlsPageIsReportedInsecure)
+{
+    OutsideImageServer outside;
+    if (outside.url().empty())
+        GTEST_SKIP() << "this machine has no address but the loopback one";
+    std::string key = (data->path() / "key.pem").string();
+    std::string cert = (data->path() / "cert.pem").string();
+    ASSERT_EQ(run_command({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                           "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"})
+                  .exit_code,
+              0);
+    auto const folder = data->path() / "www";
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream page(folder / "mixta.html");
+        page << "<title>mixta</title><img id=i src='" << outside.url() << "'>";
+        std::ofstream clean(folder / "limpia.html");
+        clean << "<title>limpia</title><p>nada de fuera</p>";
+    }
+    int port = unused_loopback_port();
+    Child server({"sh", "-c", "cd '" + folder.string() + "' && exec openssl s_server -accept 127.0.0.1:" +
+                                  std::to_string(port) + " -cert '" + cert + "' -key '" + key + "' -WWW -quiet"});
+    ASSERT_TRUE(wait_until([&] { return accepts(port); }, 10)) << "openssl s_server did not listen";
+
+    auto log = std::make_shared<ViewLog>();
+    auto view = load_view(log, "", "<p>x</p>");
+    GTlsCertificate* accepted = g_tls_certificate_new_from_file(cert.c_str(), nullptr);
+    ASSERT_TRUE(accepted);
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(engine_view_of(*window)), accepted,
+                                                      "127.0.0.1");
+    g_object_unref(accepted);
+    // The page without anything from outside: one answer, at its commit.
+    log->securities.clear();
+    view->navigate("https://127.0.0.1:" + std::to_string(port) + "/limpia.html");
+    ASSERT_TRUE(wait_until([&] { return log->finished() >= 2; }));
+    settle(0.5);
+    EXPECT_EQ(log->securities, std::vector<bool>{false});
+    // With the image: the engine either keeps it out (as it does since
+    // 2.46 for most such content) or tells, and then the document is not
+    // secure any more.
+    log->securities.clear();
+    view->navigate("https://127.0.0.1:" + std::to_string(port) + "/mixta.html");
+    ASSERT_TRUE(wait_until([&] { return log->finished() >= 3; }));
+    ASSERT_TRUE(wait_until([&] { return eval(*view, "document.getElementById('i').complete") == "true"; }));
+    bool shown = eval(*view, "document.getElementById('i').naturalWidth > 0") == "true";
+    if (shown) {
+        EXPECT_TRUE(wait_until([&] { return log->securities.size() >= 2; }, 5)) << "the image came unreported";
+        EXPECT_EQ(log->securities, (std::vector<bool>{false, false}));
+    }
+    // What the engine says when it lets such content through.
+    log->securities.clear();
+    g_signal_emit_by_name(engine_view_of(*window), "insecure-content-detected", WEBKIT_INSECURE_CONTENT_DISPLAYED);
     EXPECT_EQ(log->securities, std::vector<bool>{false});
 }
 

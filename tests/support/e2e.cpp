@@ -83,6 +83,12 @@ void PageServer::add_file(std::string const& path, std::string const& content_ty
     headers_[path] = "Content-Type: " + content_type + "\r\n";
 }
 
+void PageServer::add_redirect(std::string const& path, std::string const& location)
+{
+    std::lock_guard lock(mutex_);
+    redirects_[path] = location;
+}
+
 std::string PageServer::url(std::string const& path) const
 {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -127,16 +133,22 @@ void PageServer::serve()
         }
         std::optional<std::string> body;
         std::string headers = "Content-Type: text/html; charset=utf-8\r\n";
+        std::optional<std::string> redirect;
         {
             std::lock_guard lock(mutex_);
             requested_.push_back(path);
+            if (auto it = redirects_.find(path); it != redirects_.end())
+                redirect = it->second;
             if (auto it = pages_.find(path); it != pages_.end())
                 body = it->second;
             if (auto it = headers_.find(path); it != headers_.end())
                 headers = it->second;
         }
-        std::string response = body ? "HTTP/1.0 200 OK\r\n" + headers
-                                    : "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n";
+        std::string response = redirect ? "HTTP/1.0 302 Found\r\nLocation: " + *redirect + "\r\n"
+                               : body   ? "HTTP/1.0 200 OK\r\n" + headers
+                                        : "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n";
+        if (redirect)
+            body = "";
         std::string content = body.value_or("<title>404</title>");
         response += "Content-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + content;
         ::send(client, response.data(), response.size(), MSG_NOSIGNAL);

@@ -31,6 +31,8 @@ public:
     void add_download(std::string const& path, std::string const& file_name, std::string const& bytes);
     // A file served as `content_type`, as a plain file server sends it: no name, no disposition.
     void add_file(std::string const& path, std::string const& content_type, std::string const& bytes);
+    // Answers `path` with a redirect (302) to `location`.
+    void add_redirect(std::string const& path, std::string const& location);
     std::string url(std::string const& path) const;  // "http://127.0.0.1:<port><path>"
     // The path of every request so far, in the order they came.
     std::vector<std::string> requested();
@@ -42,6 +44,7 @@ private:
     std::map<std::string, std::string> pages_;
     std::map<std::string, std::string> headers_;
     std::vector<std::string> requested_;
+    std::map<std::string, std::string> redirects_;
     std::mutex mutex_;
     std::thread thread_;
     bool stopping_ = false;
