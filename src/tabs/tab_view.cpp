@@ -141,10 +141,11 @@ void handle_tab_url_changed(AppState& state, TabUrlChanged const& event)
     if (!tab || tab->settings_page)
         return;
     take_address(*tab, event);
-    // Gone elsewhere: the guess is over. Only a load that starts says so: an
-    // engine whose guessed load fails before it commits reports the page
-    // still on screen as the address first.
-    if (tab->http_retry && event.loading == LoadingState::Started && host_key(tab->url) != host_key(*tab->http_retry))
+    // Gone elsewhere: the guess is over. Only a load that starts for another
+    // host says so: an engine whose guessed load fails before it commits
+    // reports the page still on screen as the address first, and the load
+    // of the page that offers http starts before it commits.
+    if (tab->http_retry && event.loading == LoadingState::Started && host_key(event.url) != host_key(*tab->http_retry))
         tab->http_retry.reset();
     if (event.loading != LoadingState::Unchanged)
         tab->loading = event.loading == LoadingState::Started;
