@@ -15,6 +15,7 @@
 #include "core/instance.h"
 #include "core/interface.h"
 #include "core/model.h"
+#include "core/store_writer.h"
 #include "core/stores.h"
 #include "core/window_store.h"
 #include "diagnostics/demo.h"
@@ -101,19 +102,13 @@ void handle_window_event(AppState& state, platform::WindowEvent const& event)
         layout(state);
         push_state(state);
         break;
-    case Kind::CloseRequested:
-        request_window_close(state);
-        break;
+    case Kind::CloseRequested: request_window_close(state); break;
     case Kind::FocusGained:
         state.window_active = true;
         focus_active_tab(state);
         break;
-    case Kind::FocusLost:
-        state.window_active = false;
-        break;
-    case Kind::ThemeChanged:
-        state.window->set_background(background_colour(state.window->theme()));
-        break;
+    case Kind::FocusLost: state.window_active = false; break;
+    case Kind::ThemeChanged: state.window->set_background(background_colour(state.window->theme())); break;
     case Kind::Moved:
         // A window moved without a resize is kept where the user put it.
         if (auto bounds = current_normal_bounds(state))
@@ -131,13 +126,11 @@ void handle_instance_request(AppState& state, InstanceRequest const& request)
 }
 
 // One handler per alternative: an event without one does not compile.
-template <class... Handlers>
-struct Overloaded : Handlers... {
+template <class... Handlers> struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
 // Spelled out for clang 16 (the fuzz build), which does not yet deduce an aggregate's arguments.
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
+template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 void handle_app_event(AppState& state, AppEvent& event)
 {
@@ -184,6 +177,10 @@ void handle_app_event(AppState& state, AppEvent& event)
                        debug_log("aviso: " + e.text);
                        push_state(state, e.text);
                    },
+                   [&](StoreWritten& e) {
+                       for (auto& report : e.reports)
+                           state.store_reports.push_back(std::move(report));
+                   },
                },
                event);
 }
@@ -229,9 +226,8 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     auto keys = std::make_shared<KeyGate>();
     install_shortcuts(toolkit, proxy, (*window)->id(), keys);
     // No download is silent: the sink only posts, the loop shows the toast.
-    toolkit.set_download_sink([proxy](platform::DownloadEvent const& download) {
-        post(proxy, DownloadReported{download});
-    });
+    toolkit.set_download_sink(
+        [proxy](platform::DownloadEvent const& download) { post(proxy, DownloadReported{download}); });
 
     // A data folder that cannot hold the engine's profile does not stop the
     // browser: it runs on a profile kept in memory, and says so.
@@ -279,6 +275,8 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     state->pending_toast = start_toast;
     state->keys = std::move(keys);
     state->proxy = std::move(proxy);
+    state->store_writer = std::make_shared<StoreWriter>(
+        [proxy = state->proxy](std::vector<StoreReport> reports) { post(proxy, StoreWritten{std::move(reports)}); });
     state->toolkit = &toolkit;
     install_interface(*state);
     state->window = std::move(*window);
@@ -290,6 +288,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     open_start_tabs(*state, addresses);
     state->chrome_view->start_content();
     update_key_gate(*state);
+    commit_store_writes(*state);
     return state;
 }
 
@@ -304,11 +303,15 @@ std::optional<int> handle_loop_event(AppState& state, LoopEvent event)
         if (auto told = take_store_reports(state))
             push_state(state, told);
     update_key_gate(state);
-    if (!state.exit_requested)
+    if (!state.exit_requested) {
+        commit_store_writes(state);
         return std::nullopt;
+    }
     save_session(state);
     save_history(state);
     save_window_state(state);
+    // Everything handed to the writer reaches the disk before the process ends.
+    flush_store_writes(state);
     return 0;
 }
 

@@ -21,6 +21,8 @@
 
 namespace sorvel {
 
+class StoreWriter;
+
 // When an interface page last lost its engine process: a page that loses it
 // again and again is given up rather than rebuilt in a loop.
 struct RebuildLimit {
@@ -171,6 +173,8 @@ struct AppState {
     std::optional<std::string> pending_toast;
     // The results of store writes not yet looked at by the loop, oldest first.
     std::vector<StoreReport> store_reports;
+    // Writes the stores off the loop's thread (see save_settings and the rest).
+    std::shared_ptr<StoreWriter> store_writer;
     // The stores whose last write failed and the user was told so: a retry that
     // fails again says nothing more, one that succeeds clears the mark.
     std::array<bool, STORE_COUNT> failing_stores{};

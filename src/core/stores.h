@@ -104,18 +104,27 @@ StoreWrite write_store(std::filesystem::path const& dir, std::string_view file_n
 // be written (session restore off, or no tab worth restoring).
 std::optional<Session> session_to_save(AppState const& state);
 
-// The saves of the program: each writes its store into DataDir and adds the
-// result to state.store_reports, for the loop to tell the user
-// (take_store_reports).
+// The saves of the program: each serialises its store and hands the bytes to
+// state.store_writer, whose result comes back to the loop as a StoreWritten
+// event and lands in state.store_reports, for the loop to tell the user
+// (take_store_reports). A model without a writer writes at once and adds the
+// result to state.store_reports itself.
 void save_settings(AppState& state);
 void save_session(AppState& state);
 void save_history(AppState& state);
 void save_bookmarks(AppState& state);
-// Takes the map's lock for the whole serialisation and write.
+// Takes the map's lock for the serialisation and the hand-over.
 void save_permissions(AppState& state);
 // For a caller that already holds the lock of state.permissions (setperm
 // changes and writes under one lock).
 void save_permissions_locked(AppState& state, PermissionMap const& map);
+
+// Hands the saves staged since the last call to the writer's thread; the loop
+// calls it once each event is handled.
+void commit_store_writes(AppState& state);
+// Returns once every save handed over so far is on disk (or has failed) and
+// its result has been posted to the loop. Exit waits here before it ends.
+void flush_store_writes(AppState& state);
 
 // The same writes into a given folder, returning their result; the session's
 // is nullopt when nothing was to be written.

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/model.h"
+#include "core/stores.h"
 #include "tabs/tabs.h"
 
 namespace sorvel::test {
@@ -14,6 +15,8 @@ void AppFixture::write_store(std::string const& name, std::string const& text) c
 
 std::optional<std::string> AppFixture::read_store(std::string const& name) const
 {
+    if (state)
+        flush_store_writes(*state);
     return read_file(data_dir() / name);
 }
 
@@ -23,14 +26,22 @@ void AppFixture::start()
     if (!started)
         throw std::runtime_error(started.error());
     state = std::move(*started);
+    // What start-up saved is on disk before a test looks at or replaces a store.
+    flush_store_writes(*state);
 }
 
 std::optional<int> AppFixture::drain()
 {
-    while (auto event = proxy->pop())
-        if (auto code = handle_loop_event(*state, std::move(*event)))
-            return code;
-    return std::nullopt;
+    // The writer's results are events too: a command is over once the stores
+    // it saved are written and what they came to has been handled.
+    for (;;) {
+        while (auto event = proxy->pop())
+            if (auto code = handle_loop_event(*state, std::move(*event)))
+                return code;
+        flush_store_writes(*state);
+        if (proxy->empty())
+            return std::nullopt;
+    }
 }
 
 std::optional<int> AppFixture::command(std::string const& json)

@@ -26,7 +26,8 @@ struct AppFixture {
     std::optional<std::string> read_store(std::string const& name) const;
 
     void start();
-    // Handles every queued event; returns the exit code if one was asked for.
+    // Handles every queued event, waiting for the store writer between rounds
+    // (read_store waits for it too); returns the exit code if one was asked for.
     std::optional<int> drain();
     std::optional<int> command(std::string const& json);
     std::optional<int> raise(AppEvent event);
