@@ -102,13 +102,19 @@ void handle_window_event(AppState& state, platform::WindowEvent const& event)
         layout(state);
         push_state(state);
         break;
-    case Kind::CloseRequested: request_window_close(state); break;
+    case Kind::CloseRequested:
+        request_window_close(state);
+        break;
     case Kind::FocusGained:
         state.window_active = true;
         focus_active_tab(state);
         break;
-    case Kind::FocusLost: state.window_active = false; break;
-    case Kind::ThemeChanged: state.window->set_background(background_colour(state.window->theme())); break;
+    case Kind::FocusLost:
+        state.window_active = false;
+        break;
+    case Kind::ThemeChanged:
+        state.window->set_background(background_colour(state.window->theme()));
+        break;
     case Kind::Moved:
         // A window moved without a resize is kept where the user put it.
         if (auto bounds = current_normal_bounds(state))
@@ -126,11 +132,13 @@ void handle_instance_request(AppState& state, InstanceRequest const& request)
 }
 
 // One handler per alternative: an event without one does not compile.
-template <class... Handlers> struct Overloaded : Handlers... {
+template <class... Handlers>
+struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
 // Spelled out for clang 16 (the fuzz build), which does not yet deduce an aggregate's arguments.
-template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 void handle_app_event(AppState& state, AppEvent& event)
 {
@@ -226,8 +234,9 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     auto keys = std::make_shared<KeyGate>();
     install_shortcuts(toolkit, proxy, (*window)->id(), keys);
     // No download is silent: the sink only posts, the loop shows the toast.
-    toolkit.set_download_sink(
-        [proxy](platform::DownloadEvent const& download) { post(proxy, DownloadReported{download}); });
+    toolkit.set_download_sink([proxy](platform::DownloadEvent const& download) {
+        post(proxy, DownloadReported{download});
+    });
 
     // A data folder that cannot hold the engine's profile does not stop the
     // browser: it runs on a profile kept in memory, and says so.

@@ -133,24 +133,8 @@ struct DiagnosticStep {
 };
 // What a browser key stands for, whichever view had the focus.
 enum class ShortcutAction : std::uint8_t {
-    FocusAddress,
-    NewTab,
-    CloseTab,
-    ReopenTab,
-    NextTab,
-    PreviousTab,
-    SelectTab,
-    LastTab,
-    Reload,
-    Back,
-    Forward,
-    ZoomIn,
-    ZoomOut,
-    ZoomReset,
-    Print,
-    Find,
-    Escape,
-    Fullscreen,
+    FocusAddress, NewTab, CloseTab, ReopenTab, NextTab, PreviousTab, SelectTab, LastTab, Reload, Back, Forward,
+    ZoomIn, ZoomOut, ZoomReset, Print, Find, Escape, Fullscreen,
 };
 struct ShortcutPressed {
     ShortcutAction action = ShortcutAction::Fullscreen;
@@ -173,18 +157,22 @@ struct StoreWritten {
     std::vector<StoreReport> reports;
 };
 
-using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF11, TabTitleChanged, TabUrlChanged,
-                              TabSecurityChanged, PopupRequested, PopupCloseRequested, PopupTitleChanged, PopupReady,
-                              CertificateResult, EdgePressed, DiagnosticStep, InstanceRequest, ShortcutPressed,
-                              LinkOpenRequested, FindResult, TabLoadFailed, PageRetry, TabCloseAnswered,
-                              DownloadReported, TabProcessEnded, InterfacePageEnded, PageNotice, PopupLoadFailed,
-                              PageInsecureContinue, TabQuestionWaiting, StoreWritten>;
+using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF11, TabTitleChanged,
+                              TabUrlChanged, TabSecurityChanged, PopupRequested, PopupCloseRequested, PopupTitleChanged,
+                              PopupReady, CertificateResult, EdgePressed, DiagnosticStep, InstanceRequest,
+                              ShortcutPressed, LinkOpenRequested, FindResult, TabLoadFailed, PageRetry,
+                              TabCloseAnswered, DownloadReported, TabProcessEnded, InterfacePageEnded,
+                              PageNotice, PopupLoadFailed, PageInsecureContinue, TabQuestionWaiting,
+                              StoreWritten>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.
 using LoopEvent = std::variant<AppEvent, platform::WindowEvent>;
 using Proxy = platform::EventProxy<LoopEvent>;
 
-inline bool post(Proxy const& proxy, AppEvent event) { return proxy && proxy->post(LoopEvent(std::move(event))); }
+inline bool post(Proxy const& proxy, AppEvent event)
+{
+    return proxy && proxy->post(LoopEvent(std::move(event)));
+}
 
 }  // namespace sorvel

@@ -75,7 +75,8 @@ bool same_key(std::string_view a, std::string const& b)
     return true;
 }
 
-template <class Record> struct Field {
+template <class Record>
+struct Field {
     std::string_view key;
     bool required;
     bool (*take)(JsonReader&, Record&);
@@ -121,7 +122,8 @@ bool take_record(JsonReader& reader, std::array<Field<Record>, N> const& fields,
         }
         break;
     }
-    default: return false;
+    default:
+        return false;
     }
     if (reader.failed())
         return false;
@@ -197,7 +199,8 @@ std::size_t record_estimate(std::string_view text)
 }
 
 template <class Record, std::size_t N>
-std::optional<std::vector<Record>> parse_record_list(std::string_view text, std::array<Field<Record>, N> const& fields)
+std::optional<std::vector<Record>> parse_record_list(std::string_view text,
+                                                     std::array<Field<Record>, N> const& fields)
 {
     JsonReader reader(text);
     if (!reader.begin_array())
@@ -231,7 +234,7 @@ struct FileIdentity {
 
 std::optional<FileIdentity> identity_of(char const* path)
 {
-    struct stat info { };
+    struct stat info {};
     if (::lstat(path, &info) != 0)
         return std::nullopt;
     return FileIdentity{info.st_dev, info.st_ino, info.st_size,
@@ -278,13 +281,13 @@ std::string book_key(std::filesystem::path const& dir, std::string_view file_nam
 
 bool entry_exists(int dir_fd, char const* name)
 {
-    struct stat info { };
+    struct stat info {};
     return ::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool entry_exists(std::filesystem::path const& path)
 {
-    struct stat info { };
+    struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -330,7 +333,8 @@ void mark_damaged(std::filesystem::path const& dir, std::string_view file_name)
 }
 
 // A store read (or found missing) at start-up: what a write should find there.
-void remember_loaded(std::filesystem::path const& dir, std::string_view file_name, std::optional<FileIdentity> identity)
+void remember_loaded(std::filesystem::path const& dir, std::string_view file_name,
+                     std::optional<FileIdentity> identity)
 {
     auto& book = store_book();
     std::lock_guard lock(book.mutex);
@@ -357,8 +361,8 @@ bool move_aside(int dir_fd, std::filesystem::path const& dir, std::string_view f
         }
         // A file system without RENAME_NOREPLACE: the check and the rename are two
         // steps, which is enough while this program is the folder's only writer.
-        if (errno == EINVAL && !entry_exists(dir_fd, aside.c_str()) &&
-            ::renameat(dir_fd, name.c_str(), dir_fd, aside.c_str()) == 0)
+        if (errno == EINVAL && !entry_exists(dir_fd, aside.c_str())
+            && ::renameat(dir_fd, name.c_str(), dir_fd, aside.c_str()) == 0)
             return true;
         return false;
     }
@@ -378,7 +382,7 @@ ReadOutcome read_store(std::filesystem::path const& dir, char const* file_name, 
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return entry_exists(path) ? ReadOutcome::unreadable : ReadOutcome::absent;
-    struct stat info { };
+    struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(STORE_SIZE_LIMIT)) {
         ::close(fd);
         return ReadOutcome::unreadable;
@@ -471,18 +475,26 @@ bool write_all(int fd, std::string const& text)
 std::string write_error_text(int error)
 {
     switch (error) {
-    case ENOSPC: return "no queda espacio en el disco";
-    case EDQUOT: return "se ha agotado la cuota de disco";
+    case ENOSPC:
+        return "no queda espacio en el disco";
+    case EDQUOT:
+        return "se ha agotado la cuota de disco";
     case EACCES:
-    case EPERM: return "no hay permiso para escribir en la carpeta de datos";
-    case EROFS: return "la carpeta de datos está en un disco de solo lectura";
+    case EPERM:
+        return "no hay permiso para escribir en la carpeta de datos";
+    case EROFS:
+        return "la carpeta de datos está en un disco de solo lectura";
     case ENOENT:
-    case ENOTDIR: return "la carpeta de datos no existe";
+    case ENOTDIR:
+        return "la carpeta de datos no existe";
     case EISDIR:
     case ENOTEMPTY:
-    case EEXIST: return "hay una carpeta con el nombre del archivo";
-    case EIO: return "error de entrada/salida del disco";
-    default: return std::strerror(error);
+    case EEXIST:
+        return "hay una carpeta con el nombre del archivo";
+    case EIO:
+        return "error de entrada/salida del disco";
+    default:
+        return std::strerror(error);
     }
 }
 
@@ -615,8 +627,8 @@ std::optional<std::string> take_store_notice()
     for (auto const& notice : book.notices) {
         if (!text.empty())
             text += ". ";
-        text += "No se pudo leer " + notice.file_name + "; " + (notice.moved ? "se guardó" : "se guardará") +
-                " una copia como " + notice.aside;
+        text += "No se pudo leer " + notice.file_name + "; " + (notice.moved ? "se guardó" : "se guardará")
+              + " una copia como " + notice.aside;
     }
     book.notices.clear();
     return text;
@@ -840,9 +852,9 @@ StoreWrite write_store(std::filesystem::path const& dir, std::string_view file_n
         // by hand) is kept the same way, under a name that says why. Only a
         // regular file is a store someone meant: anything else stays where it
         // is and the rename below fails on it.
-        struct stat info { };
-        if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-            identity_of(key.c_str()) != *expected) {
+        struct stat info {};
+        if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && identity_of(key.c_str()) != *expected) {
             std::string copy = free_aside_name(dir, file_name, CHANGED_SUFFIX);
             if (!move_aside(dir_fd, dir, file_name, copy, CHANGED_SUFFIX))
                 return give_up(errno, true);
@@ -990,8 +1002,8 @@ std::optional<std::string> take_store_reports(AppState& state)
 {
     // "No se pudieron guardar los marcadores: " + the reason, and so on.
     static constexpr std::array<char const*, STORE_COUNT> FAILED = {
-        "No se pudieron guardar los ajustes: ",  "No se pudo guardar la sesión: ",
-        "No se pudo guardar el historial: ",     "No se pudieron guardar los marcadores: ",
+        "No se pudieron guardar los ajustes: ", "No se pudo guardar la sesión: ",
+        "No se pudo guardar el historial: ",    "No se pudieron guardar los marcadores: ",
         "No se pudieron guardar los permisos: ",
     };
     static constexpr std::array<char const*, STORE_COUNT> FILES = {
@@ -1008,8 +1020,8 @@ std::optional<std::string> take_store_reports(AppState& state)
         if (store >= STORE_COUNT)
             continue;
         if (report.write.changed_copy)
-            add(std::string(FILES[store]) + " se cambió fuera de Sorvel; se guardó una copia como " +
-                *report.write.changed_copy);
+            add(std::string(FILES[store]) + " se cambió fuera de Sorvel; se guardó una copia como "
+                + *report.write.changed_copy);
         bool& failing = state.failing_stores[store];
         if (report.write.ok) {
             failing = false;
