@@ -69,6 +69,8 @@ TEST_F(ProcessEndTest, AKilledProcessIsReportedAndTheViewLoadsAgainInANewOne)
     // so the view's process is found by what its page holds: 400 MiB.
     std::string const big = "<script>window.big = new Uint8Array(400 << 20).fill(1);</script>";
     constexpr long BIG_KIB = 350 << 10;
+    HttpServer server;
+    server.add("/", "<title>sitio</title>" + big);
     struct Case {
         char const* name;
         bool interface_page;
@@ -81,17 +83,20 @@ TEST_F(ProcessEndTest, AKilledProcessIsReportedAndTheViewLoadsAgainInANewOne)
         if (c.interface_page)
             options = interface_options(std::move(options), "<title>barra</title>" + big, 1);
         else
-            options.html = "<title>sitio</title>" + big;
+            options.url = server.url("/");
         int ended = 0;
         options.on_process_ended = [&] { ++ended; };
         auto view = make_view(std::move(options));
+        // Loaded first: a scan of the process table at every turn of the
+        // loop would starve the engine's messages on a busy machine.
+        ASSERT_TRUE(wait_until([&] { return log->finished() >= 1; }));
         std::set<pid_t> own;
         ASSERT_TRUE(wait_until([&] {
             own.clear();
             for (pid_t pid : web_processes())
                 if (resident_kib(pid) > BIG_KIB)
                     own.insert(pid);
-            return log->finished() >= 1 && !own.empty();
+            return !own.empty();
         }));
         ASSERT_EQ(own.size(), 1u);
 
