@@ -34,8 +34,9 @@ inline constexpr std::chrono::milliseconds certificate_fetch_limit {6000};
 
 // Blocks for up to `limit` to connect and `limit` for each receive or send of the
 // handshake. The error is the text shown after "...certificado de <host>: ".
-std::expected<CertificateFields, std::string> fetch_certificate(std::string const& host, std::uint16_t port = 443,
-                                                                std::chrono::milliseconds limit = certificate_fetch_limit);
+std::expected<CertificateFields, std::string>
+fetch_certificate(std::string const& host, std::uint16_t port = 443,
+                  std::chrono::milliseconds limit = certificate_fetch_limit);
 
 // Reads the fields out of the DER bytes of one X.509 certificate.
 std::expected<CertificateFields, std::string> parse_certificate_der(std::span<unsigned char const> der);

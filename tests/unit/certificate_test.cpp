@@ -555,7 +555,8 @@ TEST_P(CertificateFailureTest, ReportsTheReason)
         std::string expected = certificate_result_json(c.host, std::unexpected(c.reason()));
         // On loopback every answer but silence is immediate, so a short limit only shortens the
         // wait for the server that never answers.
-        std::string actual = certificate_result_json(c.host, fetch_certificate(c.host, 443, std::chrono::milliseconds(300)));
+        auto outcome = fetch_certificate(c.host, 443, std::chrono::milliseconds(300));
+        std::string actual = certificate_result_json(c.host, outcome);
         if (c.listener == Listener::Silent)
             close(listener);
         return expected + "\n" + actual;
