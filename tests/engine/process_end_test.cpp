@@ -1,7 +1,7 @@
 // Views whose engine process ends, and interface pages that the engine's own
 // menu and reload must not empty.
 
-#include "gtk/harness.h"
+#include "engine/harness.h"
 
 #include <algorithm>
 #include <csignal>
