@@ -1,5 +1,6 @@
 # make run   : install what is missing, build and start Sorvel
-# make test  : install what is missing, build and run every test, then again under ASan + UBSan,
+# make check : the inner loop: an incremental build, then the unit and double tiers only (seconds)
+# make test  : the gate: install what is missing, build and run every test, then again under ASan + UBSan,
 #              then every fuzz target once over its corpus
 # make bench : build and run the benchmarks; with a display (or Xvfb) also launch time and
 #              memory against the other WebKitGTK browsers that are installed
@@ -17,7 +18,7 @@ CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 DISPLAY_TIERS = --repeat until-pass:2 -L 'engine|e2e'
 OTHER_TIERS = -LE 'engine|e2e'
 
-.PHONY: deps configure build run test test-normal test-asan test-fuzz-corpus bench fuzz fuzz-build clean
+.PHONY: deps configure build run check test test-normal test-asan test-fuzz-corpus bench fuzz fuzz-build clean
 
 deps:
 	@scripts/install-deps.sh
@@ -30,6 +31,9 @@ build: configure
 
 run: build
 	@scripts/run.sh $(BUILD)/sorvel
+
+check: build
+	@cd $(BUILD) && $(CTEST) $(OTHER_TIERS)
 
 test: test-normal test-asan test-fuzz-corpus
 
@@ -62,6 +66,8 @@ fuzz: fuzz-build
 
 bench: build
 	@$(BUILD)/bench/sorvel_bench
+	@if command -v Xvfb >/dev/null; then $(BUILD)/bench/sorvel_engine_bench; \
+	else echo "bench/engine: no Xvfb; the settings page's push costs not measured"; fi
 	@if [ -n "$$DISPLAY" ] || command -v Xvfb >/dev/null; then \
 		python3 bench/startup.py --sorvel $(BUILD)/sorvel; \
 	else echo "bench/startup.py: no display and no Xvfb; launch and memory not measured"; fi

@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -37,8 +38,6 @@ namespace sorvel {
 
 namespace {
 
-constexpr int connect_limit_ms = 6000;
-constexpr int io_limit_ms = 6000;
 // The most a server's certificate chain may take: 100 KiB (102400 bytes) of the handshake's
 // Certificate message, as OpenSSL's own default, set here so that it stays ours. A longer chain
 // fails the handshake ("excessive message size"); a certificate read from DER bytes is refused
@@ -307,13 +306,14 @@ std::expected<Endpoint, std::string> resolve_endpoint(std::string const& host, s
     return std::unexpected(std::string("No se pudo resolver el servidor"));
 }
 
-std::expected<void, std::string> connect_within_limit(int fd, Endpoint const& endpoint)
+std::expected<void, std::string> connect_within_limit(int fd, Endpoint const& endpoint,
+                                                     std::chrono::milliseconds limit)
 {
     if (::connect(fd, reinterpret_cast<sockaddr const*>(&endpoint.address), endpoint.length) != 0) {
         if (errno != EINPROGRESS)
             return std::unexpected(system_error_text(errno));
 
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connect_limit_ms);
+        auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -341,9 +341,11 @@ std::expected<void, std::string> connect_within_limit(int fd, Endpoint const& en
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return std::unexpected(system_error_text(errno));
 
-    timeval limit {io_limit_ms / 1000, (io_limit_ms % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // A zero time-out would mean "wait for ever" to the kernel.
+    auto io_ms = std::max<std::chrono::milliseconds::rep>(limit.count(), 1);
+    timeval io_limit {static_cast<time_t>(io_ms / 1000), static_cast<suseconds_t>((io_ms % 1000) * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &io_limit, sizeof io_limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io_limit, sizeof io_limit);
     return {};
 }
 
@@ -392,7 +394,8 @@ std::expected<CertificateFields, std::string> parse_certificate_der(std::span<un
     return fields;
 }
 
-std::expected<CertificateFields, std::string> fetch_certificate(std::string const& host, std::uint16_t port)
+std::expected<CertificateFields, std::string> fetch_certificate(std::string const& host, std::uint16_t port,
+                                                                std::chrono::milliseconds limit)
 {
     ERR_clear_error();
     SigpipeGuard sigpipe_guard;
@@ -404,7 +407,7 @@ std::expected<CertificateFields, std::string> fetch_certificate(std::string cons
     Socket socket(::socket(endpoint->address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.fd() < 0)
         return std::unexpected(system_error_text(errno));
-    if (auto connected = connect_within_limit(socket.fd(), *endpoint); !connected)
+    if (auto connected = connect_within_limit(socket.fd(), *endpoint, limit); !connected)
         return std::unexpected(connected.error());
 
     std::unique_ptr<SSL_CTX, SslCtxFree> context(SSL_CTX_new(TLS_client_method()));

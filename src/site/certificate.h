@@ -3,6 +3,7 @@
 // of our own for the site panel. It is a viewer: whatever the server sends is
 // shown, valid or not.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -28,9 +29,14 @@ struct CertificateFields {
     bool operator==(CertificateFields const&) const = default;
 };
 
-// Blocks for up to 6 s to connect and 6 s for each receive or send of the
+// How long a fetch waits to connect, and again for each receive or send of the handshake.
+inline constexpr std::chrono::milliseconds certificate_fetch_limit {6000};
+
+// Blocks for up to `limit` to connect and `limit` for each receive or send of the
 // handshake. The error is the text shown after "...certificado de <host>: ".
-std::expected<CertificateFields, std::string> fetch_certificate(std::string const& host, std::uint16_t port = 443);
+std::expected<CertificateFields, std::string>
+fetch_certificate(std::string const& host, std::uint16_t port = 443,
+                  std::chrono::milliseconds limit = certificate_fetch_limit);
 
 // Reads the fields out of the DER bytes of one X.509 certificate.
 std::expected<CertificateFields, std::string> parse_certificate_der(std::span<unsigned char const> der);

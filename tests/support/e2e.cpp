@@ -480,6 +480,38 @@ std::string test_page(std::string const& title, std::string const& body, std::st
            style + "</style><body>" + body + "</body>";
 }
 
+std::optional<std::string> window_named(std::string const& name, std::chrono::milliseconds limit)
+{
+    std::optional<std::string> found;
+    Program::wait_until(
+        [&] {
+            auto out = trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", name}).out);
+            if (out.empty())
+                return false;
+            found = out.substr(0, out.find('\n'));
+            return true;
+        },
+        limit);
+    return found;
+}
+
+std::string window_name(std::string const& id) { return trimmed(run_command({"xdotool", "getwindowname", id}).out); }
+
+std::vector<std::string> popup_windows(Program const& program)
+{
+    auto out = run_command({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
+                            "--name", ""})
+                   .out;
+    std::vector<std::string> ids;
+    std::istringstream in(out);
+    for (std::string id; std::getline(in, id);)
+        if (!id.empty() && id != program.window() &&
+            run_command({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).out.find("_NET_WM_WINDOW_TYPE_NORMAL") !=
+                std::string::npos)
+            ids.push_back(id);
+    return ids;
+}
+
 std::filesystem::path screenshot_dir()
 {
     return std::filesystem::path(SORVEL_BINARY).parent_path() / "screenshots";

@@ -140,6 +140,16 @@ bool has_sanitizer_report(std::string const& text);
 // `s` without its trailing line breaks and spaces, as command output ends.
 std::string trimmed(std::string s);
 
+// A visible window whose name holds a match of `name` (a regular expression of ASCII letters:
+// xdotool matches byte by byte), if one comes within `limit`.
+std::optional<std::string> window_named(std::string const& name,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(15));
+// The name (caption) of the window `id`.
+std::string window_name(std::string const& id);
+// The program's visible windows of the normal type other than its main window; the pages'
+// tooltips are windows too, but of another type.
+std::vector<std::string> popup_windows(Program const& program);
+
 // A loopback port that nothing listens on when it is asked for.
 int unused_loopback_port();
 

@@ -58,4 +58,13 @@ std::set<pid_t> web_processes_below(pid_t root)
     return found;
 }
 
+long resident_kib(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    return 0;
+}
+
 }  // namespace sorvel::test

@@ -21,5 +21,7 @@ std::map<pid_t, ProcessInfo> process_table();
 bool descends_from(std::map<pid_t, ProcessInfo> const& table, pid_t pid, pid_t ancestor);
 // The live engine web processes below `root`, at any depth.
 std::set<pid_t> web_processes_below(pid_t root);
+// The process's resident memory in KiB, 0 when it is gone.
+long resident_kib(pid_t pid);
 
 }  // namespace sorvel::test

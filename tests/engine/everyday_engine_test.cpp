@@ -1,6 +1,6 @@
 // The engine's failures and menus as the program gets them.
 
-#include "gtk/harness.h"
+#include "engine/harness.h"
 
 #include "platform/gtk/gtk_backend.h"
 #include "support/e2e.h"

@@ -22,23 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A visible window whose name holds a match of `name` (a regular expression
-// of ASCII letters: xdotool's matching is byte by byte), if there is one.
-std::optional<std::string> window_named(std::string const& name, std::chrono::milliseconds limit = 15s)
-{
-    std::optional<std::string> found;
-    Program::wait_until(
-        [&] {
-            auto out = trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", name}).out);
-            if (out.empty())
-                return false;
-            found = out.substr(0, out.find('\n'));
-            return true;
-        },
-        limit);
-    return found;
-}
-
 void key_to(std::string const& window, std::string const& keys)
 {
     run_command({"xdotool", "windowactivate", "--sync", window});

@@ -1,6 +1,6 @@
 // The settings page on the real engine: state documents go in through
 // window.__state, the DOM and the posted commands are read back.
-#include "gtk/harness.h"
+#include "engine/settings_page.h"
 
 #include "chrome/pages.h"
 #include "chrome/snapshot.h"
@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,97 +16,6 @@ using namespace sorvel::test;
 using nlohmann::json;
 
 namespace {
-
-// A settings variant of the state document as the program builds it.
-json settings_document()
-{
-    return {
-        {"active", 1},
-        {"bookmarks", json::array()},
-        {"browsers", json::array()},
-        {"history", json::array()},
-        {"maximized", false},
-        {"perms", json::object()},
-        {"section", "general"},
-        {"section_seq", 0},
-        {"settings",
-         {{"home", "https://inicio.test/"},
-          {"restore_session", true},
-          {"show_bookmarks_bar", true},
-          {"tracking", "balanced"}}},
-        {"tabs", json::array({{{"id", 1}, {"loading", false}, {"private", false}, {"title", "Configuración"},
-                               {"url", "sorvel://configuracion"}}})},
-        {"toast", nullptr},
-    };
-}
-
-json bookmark(std::string title, std::string url, std::string folder = "")
-{
-    return {{"folder", std::move(folder)}, {"title", std::move(title)}, {"url", std::move(url)}};
-}
-
-json visit(std::string title, std::string url, std::uint64_t ts)
-{
-    return {{"title", std::move(title)}, {"ts", ts}, {"url", std::move(url)}};
-}
-
-class SettingsPageTest : public GtkTest {
-protected:
-    void SetUp() override
-    {
-        GtkTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        log = std::make_shared<ViewLog>();
-        view = load_view(log, "", interface_page("settings.html"), {0, 0, 1000, 700});
-        ASSERT_TRUE(view);
-        ASSERT_TRUE(wait_until([&] { return !log->messages.empty(); }));
-        ASSERT_EQ(log->messages.front(), R"({"cmd":"ready"})");
-        log->messages.clear();
-    }
-
-    void TearDown() override
-    {
-        view.reset();
-        GtkTest::TearDown();
-    }
-
-    // As the program hands it over: the document as JSON text.
-    void push(json const& doc)
-    {
-        ASSERT_TRUE(eval(*view, "window.__state(" + json(doc.dump()).dump() + "), 0").has_value());
-    }
-
-    // The value of a page expression, read back as JSON.
-    json page(std::string const& expression)
-    {
-        auto result = eval(*view, "(() => " + expression + ")()");
-        EXPECT_TRUE(result.has_value()) << expression;
-        return result ? json::parse(*result) : json();
-    }
-
-    void run(std::string const& script) { ASSERT_TRUE(eval(*view, "(() => { " + script + " })(), 0").has_value()); }
-
-    // Runs the script and returns the one command it made the page post.
-    json command_of(std::string const& script)
-    {
-        log->messages.clear();
-        run(script);
-        EXPECT_TRUE(wait_until([&] { return !log->messages.empty(); }, 5)) << "nothing posted by " << script;
-        settle(0.1);
-        EXPECT_EQ(log->messages.size(), 1u) << script;
-        return log->messages.empty() ? json() : json::parse(log->messages.front());
-    }
-
-    json visible_sections()
-    {
-        return page("[...document.querySelectorAll('section')]"
-                    ".filter(s => getComputedStyle(s).display !== 'none').map(s => s.id)");
-    }
-
-    std::shared_ptr<ViewLog> log;
-    std::unique_ptr<platform::WebView> view;
-};
 
 TEST_F(SettingsPageTest, NavigationListsTheFiveSections)
 {
@@ -496,77 +404,6 @@ TEST_F(SettingsPageTest, ColoursFollowTheSystemsLightOrDarkPreference)
         EXPECT_TRUE(wait_until([&] { return page(read) == expected; }, 5)) << page(read).dump();
     }
     g_object_set(settings, "gtk-application-prefer-dark-theme", original, nullptr);
-}
-
-// Not a timed test: it reports what one push costs the page with a large
-// model, for the benchmark figures; the only checks are that the pushes did
-// what they should.
-TEST_F(SettingsPageTest, PushHandlingTimeWithManyBookmarks)
-{
-    auto doc = settings_document();
-    json bookmarks = json::array();
-    for (int i = 0; i < 10000; ++i)
-        bookmarks.push_back(bookmark("Marcador número " + std::to_string(i),
-                                     "https://marcador" + std::to_string(i) + ".test/",
-                                     i % 3 ? "Barra/Carpeta " + std::to_string(i % 17) : ""));
-    json history = json::array();
-    // The history holds 1000 visits; the program sends the 500 newest.
-    for (int i = 0; i < 500; ++i)
-        history.push_back(visit("Visita con un título bastante largo " + std::to_string(i),
-                                "https://historial" + std::to_string(i) + ".test/ruta/a/la/pagina", 1760000000 - i));
-    doc["bookmarks"] = bookmarks;
-    doc["history"] = history;
-    doc["browsers"] = {"Chrome", "Firefox"};
-    for (int i = 0; i < 20; ++i)
-        doc["perms"]["sitio" + std::to_string(i) + ".test"] = {{"camera", "allow"}};
-    doc["section"] = "bookmarks";
-    push(doc);
-    double const first = page("window.__lastPushMs");
-    ASSERT_EQ(page("bmlist.children.length"), 10000);
-
-    // Pushes of tab-title changes, as from a page that retitles itself, timed
-    // inside the page over many pushes (its clock counts whole milliseconds):
-    // without the bookmarks (the program leaves an unchanged list out), and
-    // with the same list repeated. Each push gets a document of its own, as
-    // from the program.
-    auto title_pushes = [&](json d, int count) -> double {
-        run("window.__bench = " + d.dump());
-        return page("{ const docs = []; for (let i = 0; i < " + std::to_string(count) + "; ++i) {"
-                    " const d = structuredClone(window.__bench); d.tabs[0].title = 'Título ' + i; docs.push(JSON.stringify(d)); }"
-                    " const t = performance.now(); for (const d of docs) window.__state(d);"
-                    " return (performance.now() - t) / docs.length; }");
-    };
-    auto without_bookmarks = doc;
-    without_bookmarks.erase("bookmarks");
-    double const title_only = title_pushes(without_bookmarks, 200);
-    double const title_same_bookmarks = title_pushes(doc, 20);
-    run("delete window.__bench");
-
-    auto one_push = [&](json const& d) -> double {
-        push(d);
-        return page("window.__lastPushMs");
-    };
-    // A finished load elsewhere brings a new visit; a bookmark is deleted.
-    auto visited = without_bookmarks;
-    visited["history"].insert(visited["history"].begin(), visit("Nueva", "https://nueva.test/", 1760000100));
-    double const new_visit = one_push(visited);
-    auto deleted = doc;
-    deleted["history"] = visited["history"];
-    deleted["bookmarks"].erase(deleted["bookmarks"].begin() + 5000);
-    double const bookmark_deleted = one_push(deleted);
-
-    EXPECT_EQ(page("[bmhead.textContent, bmlist.children.length, hlist.children.length]"),
-              json::parse(R"j(["Marcadores (9999)",9999,300])j"));
-    EXPECT_EQ(page("bmlist.children[5000].querySelector('.txt span').textContent"), "Marcador número 5001");
-    std::printf("settings page, 10000 bookmarks and 500 of 1000 visits; handling time of one push: first %.0f ms; "
-                "title only, no bookmarks key %.3f ms; title only, same bookmarks %.3f ms; new visit %.0f ms; "
-                "bookmark deleted %.0f ms\n",
-                first, title_only, title_same_bookmarks, new_visit, bookmark_deleted);
-    RecordProperty("first_push_ms", std::to_string(first));
-    RecordProperty("title_push_ms", std::to_string(title_only));
-    RecordProperty("title_push_same_bookmarks_ms", std::to_string(title_same_bookmarks));
-    RecordProperty("new_visit_push_ms", std::to_string(new_visit));
-    RecordProperty("bookmark_deleted_push_ms", std::to_string(bookmark_deleted));
 }
 
 }  // namespace

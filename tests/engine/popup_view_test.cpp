@@ -1,6 +1,6 @@
 // New-window requests on the engine: the "create" signal gets its view from
 // the loop thread while a worker thread waits for it, as the program does it.
-#include "gtk/harness.h"
+#include "engine/harness.h"
 
 #include "platform/gtk/gtk_backend.h"
 

@@ -17,23 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A visible window whose name matches `name` (xdotool's pattern), if one
-// comes within `limit`.
-std::optional<std::string> window_named(std::string const& name, std::chrono::milliseconds limit = 15s)
-{
-    std::optional<std::string> found;
-    Program::wait_until(
-        [&] {
-            auto out = trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", name}).out);
-            if (out.empty())
-                return false;
-            found = out.substr(0, out.find('\n'));
-            return true;
-        },
-        limit);
-    return found;
-}
-
 struct Browser {
     PageServer server;
     std::unique_ptr<Program> program;

@@ -553,7 +553,10 @@ TEST_P(CertificateFailureTest, ReportsTheReason)
         if (c.listener == Listener::None)
             close(listener);
         std::string expected = certificate_result_json(c.host, std::unexpected(c.reason()));
-        std::string actual = certificate_result_json(c.host, fetch_certificate(c.host));
+        // On loopback every answer but silence is immediate, so a short limit only shortens the
+        // wait for the server that never answers.
+        auto outcome = fetch_certificate(c.host, 443, std::chrono::milliseconds(300));
+        std::string actual = certificate_result_json(c.host, outcome);
         if (c.listener == Listener::Silent)
             close(listener);
         return expected + "\n" + actual;
@@ -570,7 +573,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase {"closed_port", Listener::None, "127.0.0.1",
                      [] { return std::string(std::strerror(ECONNREFUSED)); }},
-        // Costs the 6-second receive limit.
         FailureCase {"server_never_answers", Listener::Silent, "127.0.0.1",
                      [] { return std::string(std::strerror(ETIMEDOUT)); }},
         FailureCase {"name_does_not_resolve", Listener::None, "nohost.invalid",

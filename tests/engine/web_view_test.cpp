@@ -1,4 +1,4 @@
-#include "gtk/harness.h"
+#include "engine/harness.h"
 
 using namespace sorvel;
 using namespace sorvel::test;

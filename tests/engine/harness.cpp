@@ -1,5 +1,5 @@
-// Support code of the GTK tests (named *_test.cpp so that the build picks it up).
-#include "gtk/harness.h"
+// Support code of the engine tests: the shared display, toolkit and loopback server.
+#include "engine/harness.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
 // What web content can and cannot make the browser do: only the engine's own
 // signals and the user's real keys reach the program.
-#include "gtk/harness.h"
+#include "engine/harness.h"
 
 #include "platform/gtk/gtk_backend.h"
 #include "support/e2e.h"

@@ -1,4 +1,4 @@
-#include "gtk/harness.h"
+#include "engine/harness.h"
 
 #include "platform/event_queue.h"
 

@@ -35,24 +35,6 @@ std::string fullscreen_page()
            "</script>";
 }
 
-// The program's visible windows of the normal type other than its main window.
-std::vector<std::string> popup_windows(Program const& program)
-{
-    auto out = run_command({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
-                            "--name", ""})
-                   .out;
-    std::vector<std::string> ids;
-    std::istringstream in(out);
-    for (std::string id; std::getline(in, id);)
-        if (!id.empty() && id != program.window() &&
-            run_command({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).out.find("_NET_WM_WINDOW_TYPE_NORMAL") !=
-                std::string::npos)
-            ids.push_back(id);
-    return ids;
-}
-
-std::string window_name(std::string const& id) { return trimmed(run_command({"xdotool", "getwindowname", id}).out); }
-
 }  // namespace
 
 // The pages of both tests: a page that holds full screen, and one that opens

@@ -2,7 +2,7 @@
 // through the backend exactly as the program loads them, handed their state
 // the way the program hands it, and read back through the DOM.
 
-#include "gtk/harness.h"
+#include "engine/harness.h"
 
 #include "chrome/pages.h"
 #include "chrome/snapshot.h"

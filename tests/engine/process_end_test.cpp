@@ -1,7 +1,7 @@
 // Views whose engine process ends, and interface pages that the engine's own
 // menu and reload must not empty.
 
-#include "gtk/harness.h"
+#include "engine/harness.h"
 
 #include <algorithm>
 #include <csignal>
@@ -65,31 +65,38 @@ std::vector<WebKitContextMenuAction> actions_of(WebKitContextMenu* menu)
 
 TEST_F(ProcessEndTest, AKilledProcessIsReportedAndTheViewLoadsAgainInANewOne)
 {
+    // The engine may hand a view a process it started before (a spare one),
+    // so the view's process is found by what its page holds: 400 MiB.
+    std::string const big = "<script>window.big = new Uint8Array(400 << 20).fill(1);</script>";
+    constexpr long BIG_KIB = 350 << 10;
     HttpServer server;
-    server.add("/", "<title>sitio</title>");
+    server.add("/", "<title>sitio</title>" + big);
     struct Case {
         char const* name;
         bool interface_page;
     } const cases[] = {{"tab page", false}, {"chrome page", true}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto before = web_processes();
         auto log = std::make_shared<ViewLog>();
         auto options = options_for(log);
+        options.bounds = {0, 0, 800, 600};
         if (c.interface_page)
-            options = interface_options(std::move(options), "<title>barra</title>", 1);
+            options = interface_options(std::move(options), "<title>barra</title>" + big, 1);
         else
             options.url = server.url("/");
         int ended = 0;
         options.on_process_ended = [&] { ++ended; };
         auto view = make_view(std::move(options));
-        // Its process is the one that was not there before it.
+        // Loaded first: a scan of the process table at every turn of the
+        // loop would starve the engine's messages on a busy machine.
+        ASSERT_TRUE(wait_until([&] { return log->finished() >= 1; }));
         std::set<pid_t> own;
         ASSERT_TRUE(wait_until([&] {
             own.clear();
-            auto now = web_processes();
-            std::ranges::set_difference(now, before, std::inserter(own, own.end()));
-            return log->finished() >= 1 && !own.empty();
+            for (pid_t pid : web_processes())
+                if (resident_kib(pid) > BIG_KIB)
+                    own.insert(pid);
+            return !own.empty();
         }));
         ASSERT_EQ(own.size(), 1u);
 

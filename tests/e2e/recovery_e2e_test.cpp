@@ -32,15 +32,6 @@ int tab_x(int i) { return 6 + i * 212 + 90; }
 
 std::set<pid_t> web_processes(pid_t root) { return web_processes_below(root); }
 
-long resident_kib(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("VmRSS:"))
-            return std::stol(line.substr(6));
-    return 0;
-}
-
 // A page whose process stands out by its memory: 200 MiB, written to.
 std::string big_page(std::string const& title)
 {

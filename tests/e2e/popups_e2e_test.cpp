@@ -76,25 +76,6 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
-// The program's visible windows other than its main window; tooltips of the
-// pages are windows too, but of another type.
-std::vector<std::string> popup_windows(Program const& program)
-{
-    auto out = run_command({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
-                            "--name", ""})
-                   .out;
-    std::vector<std::string> ids;
-    std::istringstream in(out);
-    for (std::string id; std::getline(in, id);)
-        if (!id.empty() && id != program.window() &&
-            run_command({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).out.find("_NET_WM_WINDOW_TYPE_NORMAL") !=
-                std::string::npos)
-            ids.push_back(id);
-    return ids;
-}
-
-std::string window_name(std::string const& id) { return trimmed(run_command({"xdotool", "getwindowname", id}).out); }
-
 // The one popup window, once there is exactly one.
 std::optional<std::string> wait_for_popup(Program const& program)
 {
