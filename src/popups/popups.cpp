@@ -150,12 +150,8 @@ void handle_popup_load_failed(AppState& state, PopupLoadFailed const& event)
     if (it == state.popups.end())
         return;
     debug_log("popup: carga fallida: " + event.failure.uri + ": " + event.failure.detail);
-    // A popup's page has no channel to the program: the retry button would do nothing.
-    auto page = error_page_html(event.failure);
-    if (auto start = page.find("<button id=\"sorvel-reintentar\""); start != std::string::npos)
-        if (auto end = page.find("</button>", start); end != std::string::npos)
-            page.erase(start, end + std::string_view("</button>").size() - start);
-    it->second.view->show_error_page(page, event.failure.uri);
+    // A popup's page has no channel to the program: a retry button would do nothing.
+    it->second.view->show_error_page(error_page_html(event.failure, false), event.failure.uri);
 }
 
 void handle_popup_window_event(AppState& state, platform::WindowEvent const& event)

@@ -49,6 +49,38 @@ bool same_address(std::string const& reported, std::string const& asked)
     return a && b ? a->href() == b->href() : reported == asked;
 }
 
+// The buttons of an error page; the tab's bridge turns their clicks into
+// PageRetry and PageInsecureContinue.
+std::string retry_button(std::string_view label)
+{
+    return "<button id=\"sorvel-reintentar\" type=\"button\">" + std::string(label) + "</button>";
+}
+constexpr std::string_view HTTP_BUTTON =
+    "<button id=\"sorvel-http\" type=\"button\">Continuar a la versión no segura (http)</button>";
+
+// error.html with its texts (escaped here) and its buttons.
+std::string error_page(std::string const& title, std::string const& cause, std::string const& detail,
+                       std::string_view buttons)
+{
+    std::string page(asset("error.html"));
+    replace_all(page, "{{TITLE}}", escape_html(title));
+    replace_all(page, "{{CAUSE}}", escape_html(cause));
+    replace_all(page, "{{DETAIL}}", escape_html(detail));
+    replace_all(page, "{{BUTTONS}}", std::string(buttons));
+    return page;
+}
+
+// The tab shows one of our pages for `uri`, which its retry button loads again.
+void show_failure_page(AppState& state, Tab& tab, std::string const& uri, std::string const& page)
+{
+    tab.failed_url = uri;
+    tab.url = uri;
+    tab.loading = false;
+    tab.secure = false;
+    tab.view->show_error_page(page, uri);
+    save_and_push(state);
+}
+
 // Someone on the path can make any https connection fail: plain http is
 // only ever the user's choice, made once per host for as long as the program
 // runs. Whether it was made decides between loading it and offering it.
@@ -62,30 +94,19 @@ void offer_insecure(AppState& state, Tab& tab, platform::LoadFailure const& fail
         save_and_push(state);
         return;
     }
-    tab.failed_url = failure.uri;
-    tab.url = failure.uri;
-    tab.loading = false;
-    tab.secure = false;
     tab.http_retry = std::move(retry);
-    tab.view->show_error_page(insecure_offer_html(failure, host), failure.uri);
-    save_and_push(state);
+    show_failure_page(state, tab, failure.uri, insecure_offer_html(failure, host));
 }
 
 }  // namespace
 
 std::string insecure_offer_html(platform::LoadFailure const& failure, std::string const& host)
 {
-    std::string page(asset("error.html"));
-    replace_all(page, "{{TITLE}}", escape_html("La conexión segura con " + host + " no está disponible"));
-    replace_all(page, "{{CAUSE}}",
-                escape_html(failure_cause_text(failure.cause, host) +
-                            " La versión http de la página no va cifrada: cualquiera en el camino puede leerla o "
-                            "cambiarla."));
-    replace_all(page, "{{DETAIL}}", escape_html(failure.uri));
-    auto end = page.rfind("</main>");
-    if (end != std::string::npos)
-        page.insert(end, "<button id=\"sorvel-http\" type=\"button\">Continuar a la versión no segura (http)</button>\n");
-    return page;
+    return error_page("La conexión segura con " + host + " no está disponible",
+                      failure_cause_text(failure.cause, host) +
+                          " La versión http de la página no va cifrada: cualquiera en el camino puede leerla o "
+                          "cambiarla.",
+                      failure.uri, retry_button("Reintentar") + std::string(HTTP_BUTTON));
 }
 
 std::string failure_cause_text(platform::LoadFailure::Cause cause, std::string const& host)
@@ -109,19 +130,17 @@ std::string failure_cause_text(platform::LoadFailure::Cause cause, std::string c
     return "No se ha podido cargar la página de " + host + ".";
 }
 
-std::string error_page_html(platform::LoadFailure const& failure)
+std::string error_page_html(platform::LoadFailure const& failure, bool retry)
 {
     std::string host = host_key(failure.uri);
     if (host.empty())
         host = failure.uri;
-    std::string page(asset("error.html"));
-    replace_all(page, "{{TITLE}}", escape_html("No se puede acceder a " + host));
-    replace_all(page, "{{CAUSE}}", escape_html(failure_cause_text(failure.cause, host)));
-    // The engine describes other failures in English: the cause above says
-    // it in the user's words, and the engine's text goes to the debug log.
+    // The engine describes other failures in English: the cause says it in
+    // the user's words, and the engine's text goes to the debug log.
     bool our_words = failure.cause == platform::LoadFailure::Cause::Certificate && !failure.detail.empty();
-    replace_all(page, "{{DETAIL}}", escape_html(our_words ? failure.uri + " · " + failure.detail : failure.uri));
-    return page;
+    return error_page("No se puede acceder a " + host, failure_cause_text(failure.cause, host),
+                      our_words ? failure.uri + " · " + failure.detail : failure.uri,
+                      retry ? retry_button("Reintentar") : std::string());
 }
 
 void handle_tab_load_failed(AppState& state, TabLoadFailed const& event)
@@ -137,24 +156,15 @@ void handle_tab_load_failed(AppState& state, TabLoadFailed const& event)
         offer_insecure(state, *tab, event.failure, std::move(*retry));
         return;
     }
-    tab->failed_url = event.failure.uri;
-    tab->url = event.failure.uri;
-    tab->loading = false;
-    tab->secure = false;
-    tab->view->show_error_page(error_page_html(event.failure), event.failure.uri);
-    save_and_push(state);
+    show_failure_page(state, *tab, event.failure.uri, error_page_html(event.failure));
 }
 
 std::string crash_page_html(std::string const& uri)
 {
-    std::string page(asset("error.html"));
-    replace_all(page, "{{TITLE}}", escape_html("Esta página ha dejado de funcionar"));
-    replace_all(page, "{{CAUSE}}",
-                escape_html("El proceso que mostraba la página se ha cerrado, quizá por falta de memoria. "
-                            "Vuelve a cargarla para seguir."));
-    replace_all(page, "{{DETAIL}}", escape_html(uri));
-    replace_all(page, ">Reintentar<", ">Volver a cargar<");
-    return page;
+    return error_page("Esta página ha dejado de funcionar",
+                      "El proceso que mostraba la página se ha cerrado, quizá por falta de memoria. "
+                      "Vuelve a cargarla para seguir.",
+                      uri, retry_button("Volver a cargar"));
 }
 
 void handle_tab_process_ended(AppState& state, TabProcessEnded const& event)
@@ -170,11 +180,8 @@ void handle_tab_process_ended(AppState& state, TabProcessEnded const& event)
     }
     debug_log("proceso de la página terminado: " + tab->url);
     // The retry button loads the address again, as after a failed load.
-    tab->failed_url = tab->url;
-    tab->loading = false;
-    tab->secure = false;
-    tab->view->show_error_page(crash_page_html(tab->url), tab->url);
-    save_and_push(state);
+    auto const uri = tab->url;
+    show_failure_page(state, *tab, uri, crash_page_html(uri));
 }
 
 void handle_page_insecure_continue(AppState& state, PageInsecureContinue const& event)

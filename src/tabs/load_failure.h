@@ -9,8 +9,9 @@
 namespace sorvel {
 
 // The error page for a failed load of `failure.uri`, in Spanish, naming the
-// host and the cause; every text from outside is escaped.
-std::string error_page_html(platform::LoadFailure const& failure);
+// host and the cause; every text from outside is escaped. Without `retry` it
+// has no retry button (a page with no channel to the program).
+std::string error_page_html(platform::LoadFailure const& failure, bool retry = true);
 
 // What the error page says about the cause, e.g. "No se encuentra el servidor ...".
 std::string failure_cause_text(platform::LoadFailure::Cause cause, std::string const& host);
