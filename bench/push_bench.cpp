@@ -4,8 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "chrome/interface.h"
-#include "core/interface.h"
+#include "chrome/snapshot.h"
 #include "core/stores.h"
 #include "support/fake_platform.h"
 #include "tabs/tabs.h"
@@ -21,7 +20,6 @@ struct Model {
     Model(int tabs, int bookmarks, int history, bool settings_tab)
     {
         state.toolkit = &toolkit;
-        install_interface(state);
         state.window = *toolkit.create_window({});
         state.chrome_view = *toolkit.create_web_view(*state.window, {});
         for (int i = 0; i < tabs; ++i) {

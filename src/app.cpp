@@ -5,15 +5,15 @@
 
 #include "chrome/dispatch.h"
 #include "chrome/find.h"
-#include "chrome/interface.h"
+#include "chrome/commit.h"
 #include "chrome/layout.h"
+#include "chrome/overlay.h"
 #include "chrome/pages.h"
 #include "chrome/shortcuts.h"
 #include "core/assets.h"
 #include "core/data_dir.h"
 #include "core/downloads.h"
 #include "core/instance.h"
-#include "core/interface.h"
 #include "core/model.h"
 #include "core/store_writer.h"
 #include "core/stores.h"
@@ -99,8 +99,8 @@ void handle_window_event(AppState& state, platform::WindowEvent const& event)
         if (auto bounds = current_normal_bounds(state))
             state.normal_bounds = bounds;
         close_overlay(state);
-        layout(state);
-        push_state(state);
+        mark_layout(state);
+        mark_pages(state);
         break;
     case Kind::CloseRequested:
         request_window_close(state);
@@ -178,12 +178,12 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](DownloadReported& e) {
                        auto toast = download_toast(e.download);
                        debug_log("descarga: " + toast);
-                       push_state(state, toast);
+                       tell(state, toast);
                    },
                    [&](PopupLoadFailed& e) { handle_popup_load_failed(state, e); },
                    [&](PageNotice& e) {
                        debug_log("aviso: " + e.text);
-                       push_state(state, e.text);
+                       tell(state, e.text);
                    },
                    [&](StoreWritten& e) {
                        for (auto& report : e.reports)
@@ -287,7 +287,6 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     state->store_writer = std::make_shared<StoreWriter>(
         [proxy = state->proxy](std::vector<StoreReport> reports) { post(proxy, StoreWritten{std::move(reports)}); });
     state->toolkit = &toolkit;
-    install_interface(*state);
     state->window = std::move(*window);
     state->chrome_view = std::move(*chrome_view);
     restore_window_geometry(*state);
@@ -296,32 +295,57 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     debug_log(std::string("tiras de borde creadas: ") + (edges ? "true" : "false"));
     open_start_tabs(*state, addresses);
     state->chrome_view->start_content();
+    commit(*state);
     update_key_gate(*state);
-    commit_store_writes(*state);
     return state;
 }
 
-std::optional<int> handle_loop_event(AppState& state, LoopEvent event)
+void handle_event(AppState& state, LoopEvent event)
 {
     if (auto* app_event = std::get_if<AppEvent>(&event))
         handle_app_event(state, *app_event);
     else
         handle_window_event(state, std::get<platform::WindowEvent>(event));
-    // A store written without a push after it still has its word said now.
-    if (!state.store_reports.empty())
-        if (auto told = take_store_reports(state))
-            push_state(state, told);
-    update_key_gate(state);
-    if (!state.exit_requested) {
-        commit_store_writes(state);
-        return std::nullopt;
+}
+
+std::optional<int> end_turn(AppState& state)
+{
+    if (state.exit_requested) {
+        mark_store(state, StoreId::session);
+        mark_store(state, StoreId::history);
     }
-    save_session(state);
-    save_history(state);
+    commit(state);
+    update_key_gate(state);
+    if (!state.exit_requested)
+        return std::nullopt;
     save_window_state(state);
     // Everything handed to the writer reaches the disk before the process ends.
     flush_store_writes(state);
     return 0;
+}
+
+std::optional<int> handle_loop_event(AppState& state, LoopEvent event)
+{
+    handle_event(state, std::move(event));
+    return end_turn(state);
+}
+
+std::optional<int> handle_queued_events(AppState& state, platform::EventQueue<LoopEvent>& queue)
+{
+    // A turn takes a bounded number of events, so that a flood of them still
+    // reaches the screen now and then.
+    constexpr int TURN_EVENTS = 64;
+    while (!queue.empty()) {
+        for (int taken = 0; taken < TURN_EVENTS && !state.exit_requested; ++taken) {
+            auto event = queue.pop();
+            if (!event)
+                break;
+            handle_event(state, std::move(*event));
+        }
+        if (auto exit_code = end_turn(state))
+            return exit_code;
+    }
+    return std::nullopt;
 }
 
 int run_browser(platform::Toolkit& toolkit, std::vector<std::string> const& addresses)
@@ -351,13 +375,7 @@ int run_browser(platform::Toolkit& toolkit, std::vector<std::string> const& addr
     start_selftest_if_asked(proxy);
 
     auto& app = **state;
-    auto drain = [&]() -> std::optional<int> {
-        while (auto event = proxy->pop()) {
-            if (auto exit_code = handle_loop_event(app, std::move(*event)))
-                return exit_code;
-        }
-        return std::nullopt;
-    };
+    auto drain = [&]() -> std::optional<int> { return handle_queued_events(app, *proxy); };
     // Inside the engine's new-window request, which waits for its answer:
     // only popup requests, never an event that could destroy the view whose
     // signal is still running.

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/data_dir.h"
-#include "core/interface.h"
+#include "core/model.h"
 
 namespace sorvel {
 
@@ -157,7 +157,8 @@ void finish_edge_probe(AppState& state)
         return;
     // A window that was maximised reports its new place before its new size
     // has been laid out: the strips would still sit at the maximised borders.
-    layout(state);
+    place_edge_windows(state);
+    mark_layout(state);
     auto& window = *state.window;
     auto origin = window.client_origin();
     if (!origin)

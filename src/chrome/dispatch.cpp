@@ -7,7 +7,6 @@
 #include "chrome/overlay.h"
 #include "core/commands.h"
 #include "core/data_dir.h"
-#include "core/interface.h"
 #include "core/model.h"
 #include "chrome/settings_page.h"
 #include "import/import.h"
@@ -47,7 +46,9 @@ void register_window_commands(CommandTable& table)
         Toast toast;
         if (!args.settings_tab())
             toast = std::exchange(state.pending_toast, std::nullopt);
-        save_and_push(state, toast);
+        mark_pages(state);
+        if (toast)
+            tell(state, *toast);
     });
     table.add("addrfocus", [](AppState& state, CommandArgs const& args) {
         // The engine blurs the field when the whole window loses the

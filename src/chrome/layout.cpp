@@ -54,8 +54,6 @@ platform::Rgba background_colour(platform::Theme theme)
     return {207, 212, 218, 255};
 }
 
-namespace chrome {
-
 void layout(AppState& state)
 {
     if (!state.window)
@@ -92,38 +90,31 @@ void layout(AppState& state)
         place_edge_windows(state);
 }
 
-void set_fullscreen(AppState& state, bool on)
+void apply_fullscreen(AppState& state)
 {
-    if (on == state.fullscreen)
+    bool const on = state.fullscreen;
+    if (on == state.window_fullscreen)
         return;
-    if (on) {
-        state.fullscreen = true;
-        close_overlay(state);
-        if (state.window) {
-            state.window->set_shadow(false);
-            state.restore_maximized = state.window->is_maximized();
+    state.window_fullscreen = on;
+    if (state.window) {
+        auto& window = *state.window;
+        if (on) {
+            window.set_shadow(false);
+            state.restore_maximized = window.is_maximized();
             if (state.restore_maximized)
-                state.window->set_maximized(false);
-            state.window->set_fullscreen(true);
-        }
-    } else {
-        state.fullscreen_by_f11 = false;
-        state.fullscreen = false;
-        close_overlay(state);
-        if (state.window) {
-            state.window->set_shadow(true);
-            state.window->set_fullscreen(false);
+                window.set_maximized(false);
+            window.set_fullscreen(true);
+        } else {
+            window.set_shadow(true);
+            window.set_fullscreen(false);
             if (state.restore_maximized) {
                 state.restore_maximized = false;
-                state.window->set_maximized(true);
+                window.set_maximized(true);
             }
         }
     }
-    chrome::layout(state);
     focus_active_tab(state);
 }
-
-}  // namespace chrome
 
 void toggle_fullscreen(AppState& state)
 {

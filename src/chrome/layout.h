@@ -25,11 +25,13 @@ LayoutRects layout_rects(bool fullscreen, platform::Size client, std::optional<p
 
 platform::Rgba background_colour(platform::Theme theme);
 
-namespace chrome {
-// The interface's side of layout and set_fullscreen.
+// Places the chrome view, the tab views and the edge strips for the window's
+// size and the model's full screen.
 void layout(AppState& state);
-void set_fullscreen(AppState& state, bool on);
-}  // namespace chrome
+// Brings the window to the model's full screen (state.fullscreen) when it
+// was last asked otherwise: the shadow, and the maximised state kept across
+// it. The commit calls it before it lays out.
+void apply_fullscreen(AppState& state);
 
 void toggle_fullscreen(AppState& state);
 

@@ -218,33 +218,11 @@ void rebuild_overlay(AppState& state)
     state.overlay->view->focus();
 }
 
-namespace chrome {
-
-void close_overlay(AppState& state)
+void push_zoom(AppState& state)
 {
-    if (!state.overlay)
-        return;
-    // Out of the model first: whatever the view's destruction sets off must
-    // already find no overlay.
-    auto view = std::move(state.overlay->view);
-    bool const was_find = state.overlay->mode == OverlayMode::Find;
-    state.overlay.reset();
-    // The last match stays selected, without the highlights of the others.
-    if (was_find) {
-        state.find.pending.clear();
-        if (auto* tab = active_tab(state); tab && tab->view)
-            tab->view->find_finish();
-    }
-    bool had_view = view != nullptr;
-    view.reset();
-    if (had_view)
-        focus_active_tab(state);
-}
-
-void push_zoom(AppState& state, double zoom)
-{
-    if (state.overlay && state.overlay->view)
-        state.overlay->view->evaluate_script("window.__zoom(" + shortest_number(zoom) + ")");
+    auto const* tab = active_tab(state);
+    if (tab && state.overlay && state.overlay->view)
+        state.overlay->view->evaluate_script("window.__zoom(" + shortest_number(tab->zoom) + ")");
 }
 
 void deliver_certificate(AppState& state, std::string const& result_json)
@@ -252,8 +230,6 @@ void deliver_certificate(AppState& state, std::string const& result_json)
     if (state.overlay && state.overlay->view)
         state.overlay->view->evaluate_script(certificate_script(result_json));
 }
-
-}  // namespace chrome
 
 void register_overlay_commands(CommandTable& table)
 {

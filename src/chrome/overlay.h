@@ -32,12 +32,11 @@ void open_overlay(AppState& state, OverlayMode mode, double x, double y);
 // page lost its document).
 void rebuild_overlay(AppState& state);
 
-namespace chrome {
-// The interface's side of close_overlay, push_zoom and deliver_certificate.
-void close_overlay(AppState& state);
-void push_zoom(AppState& state, double zoom);
+// Tells the open panel the active tab's zoom.
+void push_zoom(AppState& state);
+// Hands the site panel the certificate it asked for: `result_json` is the
+// certificate object (or its error object) as JSON text.
 void deliver_certificate(AppState& state, std::string const& result_json);
-}  // namespace chrome
 
 // menu, siteinfo, shield, closeoverlay.
 void register_overlay_commands(CommandTable& table);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "chrome/pages.h"
-#include "core/interface.h"
 #include "core/model.h"
 #include "core/stores.h"
 #include "tabs/address.h"
@@ -18,8 +17,8 @@ void open_settings(AppState& state, std::string const& section)
     auto it = std::find_if(state.tabs.begin(), state.tabs.end(), [](Tab const& t) { return t.settings_page; });
     if (it != state.tabs.end()) {
         activate_tab(state, it->id);
-        layout(state);
-        save_and_push(state);
+        mark_layout(state);
+        mark_store(state, StoreId::session);
         return;
     }
     create_tab(state, SETTINGS_ADDRESS, interface_page("settings.html"), false);
@@ -34,13 +33,13 @@ void register_settings_page_commands(CommandTable& table)
     });
     table.add("setrestore", [](AppState& state, CommandArgs const& args) {
         state.settings.restore_session = args.boolean("value", true);
-        save_settings(state);
-        save_and_push(state);
+        mark_store(state, StoreId::settings);
+        mark_store(state, StoreId::session);
     });
     table.add("sethome", [](AppState& state, CommandArgs const& args) {
         state.settings.home = resolve_address(args.string("value").value_or(""), DEFAULT_HOME);
-        save_settings(state);
-        save_and_push(state, "Página de inicio guardada");
+        mark_store(state, StoreId::settings);
+        tell(state, "Página de inicio guardada");
     });
 }
 

@@ -5,7 +5,6 @@
 
 #include "chrome/find.h"
 #include "chrome/layout.h"
-#include "core/interface.h"
 #include "core/model.h"
 #include "tabs/tabs.h"
 

@@ -225,8 +225,6 @@ std::string window_caption(AppState const& state)
     return tab->title + " - Sorvel";
 }
 
-namespace chrome {
-
 void push_state(AppState& state, Toast const& toast)
 {
     // Pushes come at every navigation event and the documents run to many
@@ -276,7 +274,5 @@ void push_state(AppState& state, Toast const& toast)
         tab.view->evaluate_script(settings_script);
     }
 }
-
-}  // namespace chrome
 
 }  // namespace sorvel

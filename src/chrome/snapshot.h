@@ -24,10 +24,8 @@ std::string const& state_script(std::string& buffer, std::string_view document);
 // "<title> - Sorvel", or "Sorvel" without an active tab or title.
 std::string window_caption(AppState const& state);
 
-namespace chrome {
-// The interface's side of push_state: sets the caption and delivers the state
-// to the chrome page and every settings-page tab; the toast goes to exactly one page.
-void push_state(AppState& state, Toast const& toast);
-}  // namespace chrome
+// Sets the caption and delivers the state to the chrome page and every
+// settings-page tab; the toast goes to exactly one page.
+void push_state(AppState& state, Toast const& toast = std::nullopt);
 
 }  // namespace sorvel

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/app_event.h"
-#include "core/interface.h"
 #include "core/records.h"
 #include "core/store_write.h"
 #include "platform/platform.h"
@@ -22,6 +21,22 @@
 namespace sorvel {
 
 class StoreWriter;
+
+// A message for the user, said once by one interface page.
+using Toast = std::optional<std::string>;
+
+// What the events of one turn of the loop changed, for the one commit that
+// follows them: the stores to write, whether the views are to be placed
+// again, whether the interface pages (and the panel's zoom line) are to be
+// told, and what the user is to be told. Handlers only mark (core/model.h);
+// the commit acts in a fixed order (src/chrome/commit.h).
+struct Changes {
+    std::array<bool, STORE_COUNT> stores{};
+    bool layout = false;
+    bool pages = false;
+    bool zoom = false;
+    Toast toast;
+};
 
 // When an interface page last lost its engine process: a page that loses it
 // again and again is given up rather than rebuilt in a loop.
@@ -130,8 +145,6 @@ struct Popup {
 struct AppState {
     Proxy proxy;
     platform::Toolkit* toolkit = nullptr;
-    // The interface layer; start-up installs it before the first tab opens.
-    std::unique_ptr<Interface> ui;
     std::unique_ptr<platform::Window> window;
     std::unique_ptr<platform::WebView> chrome_view;
 
@@ -157,6 +170,12 @@ struct AppState {
     std::map<platform::WindowId, Popup> popups;
     std::shared_ptr<SitePermissions> permissions = std::make_shared<SitePermissions>();
 
+    // Marked by the handlers, acted on and emptied by the commit.
+    Changes changes;
+    // Views of tabs closed in this turn of the loop: they go at the commit,
+    // once the window has left a full screen they may hold.
+    std::vector<std::unique_ptr<platform::WebView>> closed_views;
+
     TabId active = 0;
     TabId next_tab_id = 1;
     std::uint64_t show_clock = 0;
@@ -165,7 +184,10 @@ struct AppState {
     bool address_focused = false;
     // Whether the main window has the keyboard; it starts out assumed.
     bool window_active = true;
+    // Full screen as the model wants it (set_fullscreen); the window follows
+    // at the commit, and `window_fullscreen` is what it was last asked.
     bool fullscreen = false;
+    bool window_fullscreen = false;
     bool restore_maximized = false;
     bool fullscreen_by_f11 = false;
     // A toast for the chrome page's first state (start-up findings such as a

@@ -47,6 +47,57 @@ void hand_focus_to_page(AppState& state)
     focus_active_tab(state);
 }
 
+void mark_store(AppState& state, StoreId store)
+{
+    state.changes.stores[static_cast<std::size_t>(store)] = true;
+    state.changes.pages = true;
+}
+
+void mark_pages(AppState& state) { state.changes.pages = true; }
+
+void mark_layout(AppState& state) { state.changes.layout = true; }
+
+void mark_zoom(AppState& state) { state.changes.zoom = true; }
+
+void tell(AppState& state, std::string const& text)
+{
+    auto& toast = state.changes.toast;
+    toast = toast ? *toast + ". " + text : text;
+    state.changes.pages = true;
+}
+
+void set_fullscreen(AppState& state, bool on)
+{
+    close_overlay(state);
+    if (!on)
+        state.fullscreen_by_f11 = false;
+    if (on == state.fullscreen)
+        return;
+    state.fullscreen = on;
+    mark_layout(state);
+}
+
+void close_overlay(AppState& state)
+{
+    if (!state.overlay)
+        return;
+    // Out of the model first: whatever the view's destruction sets off must
+    // already find no overlay.
+    auto view = std::move(state.overlay->view);
+    bool const was_find = state.overlay->mode == OverlayMode::Find;
+    state.overlay.reset();
+    // The last match stays selected, without the highlights of the others.
+    if (was_find) {
+        state.find.pending.clear();
+        if (auto* tab = active_tab(state); tab && tab->view)
+            tab->view->find_finish();
+    }
+    bool had_view = view != nullptr;
+    view.reset();
+    if (had_view)
+        focus_active_tab(state);
+}
+
 bool rebuild_allowed(RebuildLimit& limit, std::chrono::steady_clock::time_point now, std::string const& page)
 {
     constexpr auto window = std::chrono::seconds(30);

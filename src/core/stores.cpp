@@ -978,12 +978,7 @@ void save_permissions(AppState& state)
 {
     // Handed over under the lock, so the writer's order is the map's order.
     std::lock_guard lock(state.permissions->mutex);
-    save_permissions_locked(state, state.permissions->map);
-}
-
-void save_permissions_locked(AppState& state, PermissionMap const& map)
-{
-    hand_over(state, StoreId::permissions, PERMISSIONS_FILE, serialise_permissions(map));
+    hand_over(state, StoreId::permissions, PERMISSIONS_FILE, serialise_permissions(state.permissions->map));
 }
 
 void commit_store_writes(AppState& state)

@@ -104,7 +104,8 @@ StoreWrite write_store(std::filesystem::path const& dir, std::string_view file_n
 // be written (session restore off, or no tab worth restoring).
 std::optional<Session> session_to_save(AppState const& state);
 
-// The saves of the program: each serialises its store and hands the bytes to
+// The saves of the program, called by the commit after each turn of the loop
+// for the stores marked changed (mark_store): each serialises its store and hands the bytes to
 // state.store_writer, whose result comes back to the loop as a StoreWritten
 // event and lands in state.store_reports, for the loop to tell the user
 // (take_store_reports). A model without a writer writes at once and adds the
@@ -115,12 +116,9 @@ void save_history(AppState& state);
 void save_bookmarks(AppState& state);
 // Takes the map's lock for the serialisation and the hand-over.
 void save_permissions(AppState& state);
-// For a caller that already holds the lock of state.permissions (setperm
-// changes and writes under one lock).
-void save_permissions_locked(AppState& state, PermissionMap const& map);
 
-// Hands the saves staged since the last call to the writer's thread; the loop
-// calls it once each event is handled.
+// Hands the saves staged since the last call to the writer's thread; the
+// commit calls it once the marked stores are saved.
 void commit_store_writes(AppState& state);
 // Returns once every save handed over so far is on disk (or has failed) and
 // its result has been posted to the loop. Exit waits here before it ends.

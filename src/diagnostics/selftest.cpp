@@ -8,7 +8,6 @@
 #include "chrome/overlay.h"
 #include "chrome/settings_page.h"
 #include "core/data_dir.h"
-#include "core/interface.h"
 #include "core/model.h"
 #include "site/certificate.h"
 #include "tabs/tabs.h"
@@ -145,7 +144,10 @@ void run_selftest_step(AppState& state, std::uint8_t step)
     case 1: set_fullscreen(state, true); break;
     case 2: probe_window(state, "A pantalla completa (desde normal)"); break;
     case 3:
+        // The window leaves full screen before it is asked to maximise,
+        // which a full-screen window would not do.
         set_fullscreen(state, false);
+        apply_fullscreen(state);
         maximize(state);
         break;
     case 4:

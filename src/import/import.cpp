@@ -1,6 +1,6 @@
 #include "import/import.h"
 
-#include "core/interface.h"
+#include "core/model.h"
 #include "import/chromium.h"
 #include "import/detect.h"
 #include "import/firefox.h"
@@ -12,11 +12,11 @@ namespace sorvel {
 void finish_import(AppState& state, std::expected<std::vector<Bookmark>, std::string> const& result)
 {
     if (!result) {
-        save_and_push(state, "Error al importar: " + result.error());
+        tell(state, "Error al importar: " + result.error());
         return;
     }
     auto toast = add_imported_bookmarks(state, *result);
-    save_and_push(state, toast);
+    tell(state, toast);
 }
 
 void import_browser(AppState& state, std::string const& name)

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
-#include "core/interface.h"
 #include "core/model.h"
 #include "core/stores.h"
 
 namespace sorvel {
 
-void bookmarks_changed(AppState& state) { ++state.bookmarks_version; }
+void bookmarks_changed(AppState& state)
+{
+    ++state.bookmarks_version;
+    mark_store(state, StoreId::bookmarks);
+}
 
 bool is_bookmarked(AppState const& state, std::string const& url)
 {
@@ -37,8 +40,6 @@ void star(AppState& state)
     else if (url.starts_with("http"))
         state.bookmarks.push_back({title.empty() ? url : title, url, ""});
     bookmarks_changed(state);
-    save_bookmarks(state);
-    save_and_push(state);
     hand_focus_to_page(state);
 }
 
@@ -46,16 +47,13 @@ void delete_bookmarks(AppState& state, std::string const& url)
 {
     std::erase_if(state.bookmarks, [&](Bookmark const& b) { return b.url == url; });
     bookmarks_changed(state);
-    save_bookmarks(state);
-    save_and_push(state);
 }
 
 void set_bookmarks_bar(AppState& state, bool shown)
 {
     state.settings.show_bookmarks_bar = shown;
-    save_settings(state);
-    layout(state);
-    save_and_push(state);
+    mark_store(state, StoreId::settings);
+    mark_layout(state);
 }
 
 std::string add_imported_bookmarks(AppState& state, std::vector<Bookmark> const& imported)
@@ -76,7 +74,6 @@ std::string add_imported_bookmarks(AppState& state, std::vector<Bookmark> const&
         ++added;
     }
     bookmarks_changed(state);
-    save_bookmarks(state);
     return std::to_string(added) + " marcadores importados (" + std::to_string(imported.size() - added) +
            " ya existían)";
 }

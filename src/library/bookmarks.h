@@ -12,7 +12,8 @@ namespace sorvel {
 
 inline constexpr std::size_t BOOKMARKS_BAR_LIMIT = 30;
 
-// Call after every change of state.bookmarks.
+// Call after every change of state.bookmarks: bookmarks.json is written at
+// the commit.
 void bookmarks_changed(AppState& state);
 // Whether any bookmark has exactly this address.
 bool is_bookmarked(AppState const& state, std::string const& url);
@@ -25,8 +26,7 @@ void delete_bookmarks(AppState& state, std::string const& url);
 void set_bookmarks_bar(AppState& state, bool shown);
 
 // Appends, in order, every imported bookmark whose address is not in the list
-// yet, writes bookmarks.json once and returns the toast that reports it. The
-// caller ends with save_and_push carrying that toast.
+// yet and returns the toast that reports it, for the caller to tell.
 std::string add_imported_bookmarks(AppState& state, std::vector<Bookmark> const& imported);
 
 // star, delbm, togglebar, setbar.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/interface.h"
+#include "core/model.h"
 #include "core/stores.h"
 
 namespace sorvel {
@@ -40,7 +40,7 @@ void record_visit(AppState& state, Tab& tab)
             history.resize(HISTORY_LIMIT);
     }
     tab.visit_awaits_title = history.front().title.empty();
-    save_history(state);
+    mark_store(state, StoreId::history);
 }
 
 void update_history_title(AppState& state, Tab& tab)
@@ -73,15 +73,14 @@ void update_history_title(AppState& state, Tab& tab)
 void delete_history(AppState& state, std::string const& url)
 {
     std::erase_if(state.history, [&](HistoryEntry const& e) { return e.url == url; });
-    save_history(state);
-    save_and_push(state);
+    mark_store(state, StoreId::history);
 }
 
 void clear_history(AppState& state)
 {
     state.history.clear();
-    save_history(state);
-    save_and_push(state, "Historial borrado");
+    mark_store(state, StoreId::history);
+    tell(state, "Historial borrado");
 }
 
 void register_history_commands(CommandTable& table)

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/interface.h"
+#include "core/model.h"
 #include "core/stores.h"
 #include "core/url.h"
 
@@ -108,10 +108,9 @@ void set_permission(AppState& state, std::string const& host, std::string const&
             if (site->second.empty())
                 map.erase(site);
         }
-        // Written under the same lock, so the file always matches one state of the map.
-        save_permissions_locked(state, map);
+        mark_store(state, StoreId::permissions);
     }
-    save_and_push(state);
+    mark_pages(state);
 }
 
 void register_permission_commands(CommandTable& table)

@@ -1,6 +1,5 @@
 #include "site/tracking.h"
 
-#include "core/interface.h"
 #include "core/model.h"
 #include "core/stores.h"
 
@@ -30,20 +29,20 @@ void apply_tracking_level(AppState& state, platform::WebView& view)
 void set_tracking(AppState& state, std::string const& value)
 {
     state.settings.tracking = normalise_tracking(value);
-    save_settings(state);
+    mark_store(state, StoreId::settings);
     // The level belongs to a profile, and normal and private tabs have one
     // each: going through every tab reaches both, whichever tab comes first.
     for (auto& tab : state.tabs)
         if (tab.view)
             apply_tracking_level(state, *tab.view);
-    save_and_push(state, "Protección contra rastreo actualizada");
+    tell(state, "Protección contra rastreo actualizada");
 }
 
 void clear_site_data(AppState& state)
 {
     if (auto* tab = active_tab(state); tab && tab->view)
         tab->view->clear_browsing_data();
-    save_and_push(state, "Cookies y caché borrados");
+    tell(state, "Cookies y caché borrados");
 }
 
 void register_tracking_commands(CommandTable& table)

@@ -2,7 +2,6 @@
 
 #include "core/assets.h"
 #include "core/data_dir.h"
-#include "core/interface.h"
 #include "core/model.h"
 #include "core/url.h"
 
@@ -78,7 +77,7 @@ void show_failure_page(AppState& state, Tab& tab, std::string const& uri, std::s
     tab.loading = false;
     tab.secure = false;
     tab.view->show_error_page(page, uri);
-    save_and_push(state);
+    mark_store(state, StoreId::session);
 }
 
 // Someone on the path can make any https connection fail: plain http is
@@ -91,7 +90,7 @@ void offer_insecure(AppState& state, Tab& tab, platform::LoadFailure const& fail
         debug_log("sin https, http ya elegido: " + retry);
         tab.url = retry;
         tab.view->navigate(retry);
-        save_and_push(state);
+        mark_store(state, StoreId::session);
         return;
     }
     tab.http_retry = std::move(retry);
@@ -196,7 +195,7 @@ void handle_page_insecure_continue(AppState& state, PageInsecureContinue const& 
     debug_log("http elegido por el usuario: " + address);
     tab->url = address;
     tab->view->navigate(address);
-    save_and_push(state);
+    mark_store(state, StoreId::session);
 }
 
 void handle_page_retry(AppState& state, PageRetry const& event)

@@ -1,6 +1,5 @@
 #include "tabs/tab_view.h"
 
-#include "core/interface.h"
 #include "core/model.h"
 #include "core/url.h"
 #include "library/history.h"
@@ -111,7 +110,7 @@ void handle_tab_title_changed(AppState& state, TabTitleChanged const& event)
         return;
     tab->title = event.title;
     update_history_title(state, *tab);
-    save_and_push(state);
+    mark_pages(state);
 }
 
 namespace {
@@ -151,7 +150,7 @@ void handle_tab_url_changed(AppState& state, TabUrlChanged const& event)
         tab->loading = event.loading == LoadingState::Started;
     if (event.loading == LoadingState::Started)
         tab->visit_awaits_title = false;
-    save_and_push(state);
+    mark_store(state, StoreId::session);
     if (event.loading != LoadingState::Finished)
         return;
     // The push above may not have changed the list, but be safe against it.
@@ -171,7 +170,7 @@ void handle_tab_security_changed(AppState& state, TabSecurityChanged const& even
     if (!tab || tab->secure == event.secure)
         return;
     tab->secure = event.secure;
-    save_and_push(state);
+    mark_pages(state);
 }
 
 void handle_tab_question_waiting(AppState& state, TabQuestionWaiting const& event)
@@ -180,7 +179,7 @@ void handle_tab_question_waiting(AppState& state, TabQuestionWaiting const& even
     if (!tab || tab->question_waiting == event.waiting)
         return;
     tab->question_waiting = event.waiting;
-    save_and_push(state);
+    mark_pages(state);
 }
 
 void handle_page_fullscreen(AppState& state, PageFullscreen const& event)

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 
-#include "core/interface.h"
 #include "core/model.h"
 #include "site/tracking.h"
 #include "tabs/address.h"
@@ -54,7 +53,7 @@ bool ensure_tab_view(AppState& state, Tab& tab)
     bool const is_private = tab.is_private;
     auto view = build_tab_view(state, id, address, std::nullopt, is_private);
     if (!view) {
-        save_and_push(state, "No se pudo crear la pestaña: " + view.error());
+        tell(state, "No se pudo crear la pestaña: " + view.error());
         return false;
     }
     apply_tracking_level(state, **view);
@@ -90,7 +89,7 @@ void insert_tab(AppState& state, std::string const& address, std::optional<std::
     TabId id = state.next_tab_id++;
     auto view = build_tab_view(state, id, address, page_text, is_private);
     if (!view) {
-        save_and_push(state, "No se pudo crear la pestaña: " + view.error());
+        tell(state, "No se pudo crear la pestaña: " + view.error());
         return;
     }
     apply_tracking_level(state, **view);
@@ -109,8 +108,8 @@ void insert_tab(AppState& state, std::string const& address, std::optional<std::
     if (activate)
         activate_tab(state, id);
     limit_live_views(state);
-    layout(state);
-    save_and_push(state);
+    mark_layout(state);
+    mark_store(state, StoreId::session);
 }
 
 // Links a page hands over may open only what the page could have opened in
@@ -172,11 +171,10 @@ void select_tab(AppState& state, TabId id)
 {
     if (auto* tab = active_tab(state); tab && tab->view)
         tab->view->evaluate_script("document.exitFullscreen&&document.exitFullscreen()");
-    close_overlay(state);
     set_fullscreen(state, false);
     activate_tab(state, id);
-    layout(state);
-    save_and_push(state);
+    mark_layout(state);
+    mark_store(state, StoreId::session);
     state.address_focused = false;
     focus_active_tab(state);
 }
@@ -187,11 +185,11 @@ void close_tab(AppState& state, TabId id)
     if (it == state.tabs.end())
         return;
     auto position = static_cast<std::size_t>(it - state.tabs.begin());
-    close_overlay(state);
-    // The window and the model leave full screen while the page that may
-    // hold it is still there; only then does its view go.
+    // The page may hold full screen: the window leaves it at the commit,
+    // and only then does the view go.
     set_fullscreen(state, false);
-    it = state.tabs.begin() + static_cast<std::ptrdiff_t>(position);
+    if (it->view)
+        state.closed_views.push_back(std::move(it->view));
     if (!it->is_private && !it->settings_page && !it->url.empty()) {
         state.closed_tabs.push_back(it->url);
         if (state.closed_tabs.size() > CLOSED_TAB_LIMIT)
@@ -204,8 +202,8 @@ void close_tab(AppState& state, TabId id)
     }
     if (id == state.active)
         activate_tab(state, state.tabs[std::min(position, state.tabs.size() - 1)].id);
-    layout(state);
-    save_and_push(state);
+    mark_layout(state);
+    mark_store(state, StoreId::session);
 }
 
 void request_tab_close(AppState& state, TabId id)
@@ -319,8 +317,8 @@ void open_first_tabs(AppState& state, bool activate)
         return;
     auto position = session.active < state.tabs.size() ? session.active : state.tabs.size() - 1;
     activate_tab(state, state.tabs[position].id);
-    layout(state);
-    save_and_push(state);
+    mark_layout(state);
+    mark_store(state, StoreId::session);
 }
 
 namespace {
@@ -367,7 +365,7 @@ void go(AppState& state, std::string const& text)
     if (leaves_interface) {
         if (auto* shown = active_tab(state); shown && shown->view)
             shown->view->set_zoom(shown->zoom);  // the tab's zoom, which its old view had
-        layout(state);
+        mark_layout(state);
     }
     if (auto* shown = active_tab(state); shown && shown->view)
         shown->view->focus();
@@ -384,7 +382,7 @@ void zoom(AppState& state, double delta)
         tab->zoom = std::min(3.0, std::max(0.3, std::round((tab->zoom + delta) * 10) / 10));
     if (tab->view)
         tab->view->set_zoom(tab->zoom);
-    push_zoom(state, tab->zoom);
+    mark_zoom(state);
 }
 
 namespace {

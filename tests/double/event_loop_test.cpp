@@ -43,6 +43,27 @@ TEST(EventQueue, PostsFromManyThreadsArriveOnceInEachThreadsOrder)
     EXPECT_FALSE(queue.pop());
 }
 
+// The loop handles what is waiting when it wakes and commits once: a page
+// that retitles itself in a burst, and a resize among it, cost one layout
+// and one push, which show the last title.
+TEST(EventLoop, ABurstOfEventsIsLaidOutAndPushedOnce)
+{
+    AppFixture f;
+    f.start();
+    auto const pushes = f.chrome().states().size();
+    auto const placements = f.chrome().placements;
+    for (int i = 0; i < 20; ++i) {
+        f.proxy->post(LoopEvent(AppEvent(TabTitleChanged{1, "Título " + std::to_string(i)})));
+        if (i == 10)
+            f.proxy->post(LoopEvent(platform::WindowEvent{f.window().id(), platform::WindowEvent::Kind::Resized}));
+    }
+    f.drain();
+    EXPECT_EQ(f.chrome().states().size(), pushes + 1);
+    EXPECT_EQ(f.chrome().placements, placements + 1);
+    auto state = nlohmann::json::parse(f.chrome().last_state());
+    EXPECT_EQ(state["tabs"][0]["title"], "Título 19");
+}
+
 TEST(StartUp, FatalFailuresTouchNoStore)
 {
     struct Case {

@@ -146,10 +146,12 @@ TEST(Bookmarks, ImportAddsWhatIsNewAndCountsTheRest)
     EXPECT_EQ(add_imported_bookmarks(*b.state, imported), "2 marcadores importados (2 ya existían)");
     EXPECT_EQ(b.urls(), (std::vector<std::string>{"https://ya.test/", "https://a.test/", "https://b.test/"}));
     EXPECT_EQ(b.state->bookmarks[1].folder, "Barra");
+    b.end_turn();
     EXPECT_EQ(b.stored_bookmarks().size(), 3u);
 
     std::filesystem::remove(b.data_dir() / "bookmarks.json");
     EXPECT_EQ(add_imported_bookmarks(*b.state, {}), "0 marcadores importados (0 ya existían)");
+    b.end_turn();
     EXPECT_EQ(b.stored_bookmarks().size(), 3u);
 }
 

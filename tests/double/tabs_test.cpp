@@ -45,6 +45,7 @@ struct Browser : AppFixture {
     TabId open_settings_tab()
     {
         create_tab(*state, "sorvel://configuracion", std::string("<p>ajustes</p>"), false);
+        end_turn();
         return state->active;
     }
 };

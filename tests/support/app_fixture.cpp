@@ -35,9 +35,8 @@ std::optional<int> AppFixture::drain()
     // The writer's results are events too: a command is over once the stores
     // it saved are written and what they came to has been handled.
     for (;;) {
-        while (auto event = proxy->pop())
-            if (auto code = handle_loop_event(*state, std::move(*event)))
-                return code;
+        if (auto code = handle_queued_events(*state, *proxy))
+            return code;
         flush_store_writes(*state);
         if (proxy->empty())
             return std::nullopt;
@@ -55,6 +54,8 @@ std::optional<int> AppFixture::raise(AppEvent event)
     proxy->post(LoopEvent(std::move(event)));
     return drain();
 }
+
+void AppFixture::end_turn() { sorvel::end_turn(*state); }
 
 FakeWebView& AppFixture::view_of(TabId id)
 {

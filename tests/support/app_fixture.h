@@ -31,6 +31,9 @@ struct AppFixture {
     std::optional<int> drain();
     std::optional<int> command(std::string const& json);
     std::optional<int> raise(AppEvent event);
+    // Commits what a test changed by calling the model directly, as the loop
+    // does after each turn.
+    void end_turn();
 
     FakeWindow& window() { return *toolkit.window; }
     FakeWebView& chrome() { return *toolkit.views.front(); }

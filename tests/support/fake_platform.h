@@ -86,6 +86,7 @@ struct FakeWindow final : platform::Window {
 struct FakeWebView final : platform::WebView {
     platform::WebViewOptions options;
     platform::Rect bounds;
+    int placements = 0;  // calls of set_bounds
     bool visible = true;
     bool alive = true;
     std::vector<std::string> scripts;
@@ -111,7 +112,11 @@ struct FakeWebView final : platform::WebView {
     // Results handed to evaluate_script callbacks, by script text.
     std::map<std::string, std::optional<std::string>> script_results;
 
-    void set_bounds(platform::Rect rect) override { bounds = rect; }
+    void set_bounds(platform::Rect rect) override
+    {
+        bounds = rect;
+        ++placements;
+    }
     void set_visible(bool on) override { visible = on; }
     void evaluate_script(std::string const& script,
                          std::function<void(std::optional<std::string>)> on_result) override;
