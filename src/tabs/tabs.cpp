@@ -539,21 +539,28 @@ void close_tabs_right_of(AppState& state, TabId id)
     request_tab_closes(state, right);
 }
 
+namespace {
+
+void on_named_tab(AppState& state, CommandArgs const& args, void (*operation)(AppState&, TabId))
+{
+    if (auto id = args.id())
+        operation(state, *id);
+}
+
+}  // namespace
+
 void register_tab_commands(CommandTable& table)
 {
     // The tab strip's own commands, each on the tab it names.
-    auto on_tab = [&table](char const* word, void (*operation)(AppState&, TabId)) {
-        table.add(word, [operation](AppState& state, CommandArgs const& args) {
-            if (auto id = args.id())
-                operation(state, *id);
-        });
-    };
-    on_tab("mute", toggle_tab_muted);
-    on_tab("newright", new_tab_right_of);
-    on_tab("duplicate", duplicate_tab);
-    on_tab("reloadtab", reload_tab);
-    on_tab("closeothers", close_other_tabs);
-    on_tab("closeright", close_tabs_right_of);
+    table.add("mute", [](AppState& state, CommandArgs const& args) { on_named_tab(state, args, toggle_tab_muted); });
+    table.add("newright",
+              [](AppState& state, CommandArgs const& args) { on_named_tab(state, args, new_tab_right_of); });
+    table.add("duplicate", [](AppState& state, CommandArgs const& args) { on_named_tab(state, args, duplicate_tab); });
+    table.add("reloadtab", [](AppState& state, CommandArgs const& args) { on_named_tab(state, args, reload_tab); });
+    table.add("closeothers",
+              [](AppState& state, CommandArgs const& args) { on_named_tab(state, args, close_other_tabs); });
+    table.add("closeright",
+              [](AppState& state, CommandArgs const& args) { on_named_tab(state, args, close_tabs_right_of); });
     table.add("movetab", [](AppState& state, CommandArgs const& args) {
         auto id = args.id();
         double const index = args.number("index", -1);

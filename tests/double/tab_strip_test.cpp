@@ -58,25 +58,49 @@ TEST(TabStrip, CommandsOnOneTab)
         std::vector<std::string> urls;
         TabId active;
     } const cases[] = {
-        {"move the first tab to the end", {R"({"cmd":"movetab","id":1,"index":2})"}, {2, 3, 1},
-         {"https://b.test/", "https://c.test/", "https://a.test/"}, 2},
-        {"move the last tab to the front", {R"({"cmd":"movetab","id":3,"index":0})"}, {3, 1, 2},
-         {"https://c.test/", "https://a.test/", "https://b.test/"}, 2},
-        {"a place beyond the end is the last", {R"({"cmd":"movetab","id":1,"index":40})"}, {2, 3, 1},
-         {"https://b.test/", "https://c.test/", "https://a.test/"}, 2},
-        {"no place, or a tab that is not there", {R"({"cmd":"movetab","id":1})", R"({"cmd":"movetab","id":9,"index":0})",
-          R"({"cmd":"movetab","id":1,"index":-1})"}, {1, 2, 3},
-         {"https://a.test/", "https://b.test/", "https://c.test/"}, 2},
-        {"a new tab right of the first", {R"({"cmd":"newright","id":1})"}, {1, 4, 2, 3},
-         {"https://a.test/", home, "https://b.test/", "https://c.test/"}, 4},
-        {"a copy right of the first", {R"({"cmd":"duplicate","id":1})"}, {1, 4, 2, 3},
-         {"https://a.test/", "https://a.test/", "https://b.test/", "https://c.test/"}, 4},
+        {"move the first tab to the end",
+         {R"({"cmd":"movetab","id":1,"index":2})"},
+         {2, 3, 1},
+         {"https://b.test/", "https://c.test/", "https://a.test/"},
+         2},
+        {"move the last tab to the front",
+         {R"({"cmd":"movetab","id":3,"index":0})"},
+         {3, 1, 2},
+         {"https://c.test/", "https://a.test/", "https://b.test/"},
+         2},
+        {"a place beyond the end is the last",
+         {R"({"cmd":"movetab","id":1,"index":40})"},
+         {2, 3, 1},
+         {"https://b.test/", "https://c.test/", "https://a.test/"},
+         2},
+        {"no place, or a tab that is not there",
+         {R"({"cmd":"movetab","id":1})", R"({"cmd":"movetab","id":9,"index":0})",
+          R"({"cmd":"movetab","id":1,"index":-1})"},
+         {1, 2, 3},
+         {"https://a.test/", "https://b.test/", "https://c.test/"},
+         2},
+        {"a new tab right of the first",
+         {R"({"cmd":"newright","id":1})"},
+         {1, 4, 2, 3},
+         {"https://a.test/", home, "https://b.test/", "https://c.test/"},
+         4},
+        {"a copy right of the first",
+         {R"({"cmd":"duplicate","id":1})"},
+         {1, 4, 2, 3},
+         {"https://a.test/", "https://a.test/", "https://b.test/", "https://c.test/"},
+         4},
         {"close the others", {R"({"cmd":"closeothers","id":2})"}, {2}, {"https://b.test/"}, 2},
         {"close those right of the first", {R"({"cmd":"closeright","id":1})"}, {1}, {"https://a.test/"}, 1},
-        {"none right of the last", {R"({"cmd":"closeright","id":3})"}, {1, 2, 3},
-         {"https://a.test/", "https://b.test/", "https://c.test/"}, 2},
-        {"the last closed comes back", {R"({"cmd":"closeright","id":2})", R"({"cmd":"reopen"})"}, {1, 2, 4},
-         {"https://a.test/", "https://b.test/", "https://c.test/"}, 4},
+        {"none right of the last",
+         {R"({"cmd":"closeright","id":3})"},
+         {1, 2, 3},
+         {"https://a.test/", "https://b.test/", "https://c.test/"},
+         2},
+        {"the last closed comes back",
+         {R"({"cmd":"closeright","id":2})", R"({"cmd":"reopen"})"},
+         {1, 2, 4},
+         {"https://a.test/", "https://b.test/", "https://c.test/"},
+         4},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,10 +124,12 @@ TEST(TabStrip, ClosingOthersAsksEachPage)
     Strip s;
     for (TabId id : {1, 3, 2})
         s.command(R"({"cmd":"select","id":)" + std::to_string(id) + "}");
-    s.view_of(3).close_answer = platform::CloseAnswer::Stayed;
+    auto& first = s.view_of(1);
+    auto& third = s.view_of(3);
+    third.close_answer = platform::CloseAnswer::Stayed;
     s.command(R"({"cmd":"closeothers","id":2})");
-    EXPECT_EQ(s.view_of(1).close_requests, std::vector<bool>{true});
-    EXPECT_EQ(s.view_of(3).close_requests, std::vector<bool>{true});
+    EXPECT_EQ(first.close_requests, std::vector<bool>{true});
+    EXPECT_EQ(third.close_requests, std::vector<bool>{true});
     EXPECT_TRUE(s.view_of(2).close_requests.empty());
     EXPECT_EQ(s.tab_ids(), (std::vector<TabId>{2, 3}));
 }
@@ -172,8 +198,9 @@ TEST(TabStrip, TabMenuOpensForItsTab)
     EXPECT_EQ(s.state->overlay->tab, 3u);
     auto doc = json::parse(overlay_state_document(*s.state, OverlayMode::TabMenu, 3));
     EXPECT_EQ(doc["mode"], "tab");
-    EXPECT_EQ(doc["tab"],
-              json({{"id", 3}, {"muted", false}, {"others", true}, {"right", false}, {"copy", true}, {"closed", false}}));
+    EXPECT_EQ(
+        doc["tab"],
+        json({{"id", 3}, {"muted", false}, {"others", true}, {"right", false}, {"copy", true}, {"closed", false}}));
     // At the pointer.
     auto const scale = s.window().scale_factor();
     EXPECT_EQ(s.state->overlay->bounds.x, static_cast<std::int32_t>(400 * scale));
