@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "chrome/overlay.h"
 #include "core/model.h"
 #include "support/app_fixture.h"
