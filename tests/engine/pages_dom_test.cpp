@@ -673,8 +673,9 @@ TEST_F(PagesDomTest, ATabShowsItsSiteIconOnlyAsAPngDataAddress)
                               "return f ? getComputedStyle(f).backgroundImage : ''; })()")
                          .get<std::string>();
         EXPECT_EQ(!shown.empty(), c.shown) << shown;
-        if (c.shown)
+        if (c.shown) {
             EXPECT_NE(shown.find(png), std::string::npos) << shown;
+        }
         EXPECT_EQ(chrome(page)["tabs"][0]["mark"], c.loading ? json("#i-spinner") : json(nullptr));
     }
 }
