@@ -33,7 +33,7 @@ struct Strip {
         for (char const* name : {"A", "B", "C"})
             server.add(std::string("/") + name, test_page(name));
         server.add("/icono",
-                   "<!doctype html><html><head><title>Icono</title>"
+                   "<!doctype html><html><head><title>icono</title>"
                    "<link rel=\"icon\" type=\"image/png\" href=\"/rojo.png\"></head><body>icono</body></html>");
         server.add_file("/rojo.png", "image/png", std::string(RED_PNG, sizeof RED_PNG - 1));
         program.write_store("settings.json", R"({"show_bookmarks_bar":false})");
@@ -134,6 +134,7 @@ TEST(TabStripE2E, TabMenuRowsDoWhatTheySay)
 
     p.click(tab_x(0), TAB_Y, 3);
     std::this_thread::sleep_for(800ms);
+    // The copy of B asked its page first, so it closed last.
     p.click(tab_x(0) + 60, row_y(7, 3));  // Volver a abrir la pestaña cerrada
-    ASSERT_TRUE(s.wait_for_session({"/A", "/C"}));
+    ASSERT_TRUE(s.wait_for_session({"/A", "/B"}));
 }
