@@ -64,9 +64,8 @@ TEST_F(TabStripBench, HundredTabsLoading)
         const frames = [];
         window.requestAnimationFrame = (cb) => { frames.push(cb); return frames.length; };
         window.cancelAnimationFrame = () => {};
-        const created = { n: 0 };
-        new MutationObserver((rs) => { for (const r of rs) created.n += r.addedNodes.length; })
-            .observe(document.getElementById('tabs'), { subtree: true, childList: true });
+        const observer = new MutationObserver(() => {});
+        observer.observe(document.getElementById('tabs'), { subtree: true, childList: true });
         const t = performance.now();
         for (const d of window.__docs) {
             window.__state(d);
@@ -74,7 +73,8 @@ TEST_F(TabStripBench, HundredTabsLoading)
             document.body.getBoundingClientRect();
         }
         const total = performance.now() - t;
-        return JSON.stringify({ total, created: created.n,
+        const created = observer.takeRecords().reduce((n, r) => n + r.addedNodes.length, 0);
+        return JSON.stringify({ total, created,
                                 labels: [...document.querySelectorAll('#tabs .lbl')].slice(-1)[0].textContent });
     })())JS");
     ASSERT_TRUE(ms);
