@@ -254,6 +254,12 @@ struct WebViewOptions {
     // until its view is shown: true when one starts to wait, false when none
     // waits any more.
     std::function<void(bool waiting)> on_question_waiting;
+    // The site's icon for the document on screen, as a small PNG the backend
+    // encoded itself from the decoded picture (never the site's own bytes);
+    // empty when the document has none.
+    std::function<void(std::string const& png)> on_icon;
+    // Whether the page plays sound now (also while muted).
+    std::function<void(bool playing)> on_audio;
 };
 
 class WebView {
@@ -294,6 +300,8 @@ public:
     // asking, as if answered yes, when `ask` is false), and on_close_answer tells
     // the answer. The view stays until its owner destroys it.
     virtual void try_close(bool ask) = 0;
+    // Silences the page's sound, or gives it back; the page is not told.
+    virtual void set_muted(bool muted) = 0;
 };
 
 // A key press as the user typed it. `key` is the key's name with the

@@ -158,6 +158,8 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](TabUrlChanged& e) { handle_tab_url_changed(state, e); },
                    [&](TabSecurityChanged& e) { handle_tab_security_changed(state, e); },
                    [&](TabQuestionWaiting& e) { handle_tab_question_waiting(state, e); },
+                   [&](TabIconChanged& e) { handle_tab_icon_changed(state, e); },
+                   [&](TabAudioChanged& e) { handle_tab_audio_changed(state, e); },
                    [&](PopupRequested& e) { handle_popup_requested(state, e); },
                    [&](PopupCloseRequested& e) { handle_popup_close_requested(state, e); },
                    [&](PopupTitleChanged& e) { handle_popup_title_changed(state, e); },

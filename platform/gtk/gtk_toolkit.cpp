@@ -196,6 +196,10 @@ public:
                                                      cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         m_context = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
+        // The sites' icons for the tab strip, kept with the profile. Private
+        // tabs have none: their profile keeps nothing.
+        std::string icons = base + "/favicons";
+        webkit_web_context_set_favicon_database_directory(m_context, icons.c_str());
         prepare_context(m_context);
         return {};
     }

@@ -288,6 +288,10 @@ public:
         g_signal_connect(m_view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
         g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
         g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+        if (m_options.on_icon)
+            g_signal_connect(m_view, "notify::favicon", G_CALLBACK(on_favicon), this);
+        if (m_options.on_audio)
+            g_signal_connect(m_view, "notify::is-playing-audio", G_CALLBACK(on_playing_audio), this);
         m_find = webkit_web_view_get_find_controller(m_view);
         g_signal_connect(m_find, "found-text", G_CALLBACK(on_found_text), this);
         g_signal_connect(m_find, "failed-to-find-text", G_CALLBACK(on_failed_to_find), this);
@@ -462,6 +466,8 @@ public:
         m_close_asked = false;
         webkit_web_view_try_close(m_view);
     }
+
+    void set_muted(bool muted) override { webkit_web_view_set_is_muted(m_view, muted); }
 
     void clear_browsing_data() override
     {
@@ -1444,6 +1450,54 @@ private:
         webkit_context_menu_prepend(menu, self->link_item("Abrir enlace en una ventana privada", uri, PrivateTab));
         webkit_context_menu_prepend(menu, self->link_item("Abrir enlace en una pestaña nueva", uri, BackgroundTab));
         return FALSE;
+    }
+
+    // The tab strip shows icons at 16 logical pixels: 32 serves a doubled
+    // scale, and keeps the state that carries it small.
+    static constexpr int ICON_SIZE = 32;
+
+    // The picture as the engine decoded it, encoded anew here: whatever bytes
+    // the site served never reach the interface.
+    static std::string icon_png(cairo_surface_t* surface)
+    {
+        if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE)
+            return {};
+        int const width = cairo_image_surface_get_width(surface);
+        int const height = cairo_image_surface_get_height(surface);
+        if (width <= 0 || height <= 0)
+            return {};
+        GdkPixbuf* picture = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+        if (!picture)
+            return {};
+        if (width > ICON_SIZE || height > ICON_SIZE) {
+            double const scale = std::min(double(ICON_SIZE) / width, double(ICON_SIZE) / height);
+            GdkPixbuf* smaller = gdk_pixbuf_scale_simple(picture, std::max(1, int(width * scale)),
+                                                         std::max(1, int(height * scale)), GDK_INTERP_BILINEAR);
+            g_object_unref(picture);
+            picture = smaller;
+            if (!picture)
+                return {};
+        }
+        gchar* bytes = nullptr;
+        gsize size = 0;
+        std::string png;
+        if (gdk_pixbuf_save_to_buffer(picture, &bytes, &size, "png", nullptr, nullptr))
+            png.assign(bytes, size);
+        g_free(bytes);
+        g_object_unref(picture);
+        return png;
+    }
+
+    static void on_favicon(GObject*, GParamSpec*, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        self->m_options.on_icon(icon_png(webkit_web_view_get_favicon(self->m_view)));
+    }
+
+    static void on_playing_audio(GObject*, GParamSpec*, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        self->m_options.on_audio(webkit_web_view_is_playing_audio(self->m_view));
     }
 
     // The document went with its process. Its questions can no longer be

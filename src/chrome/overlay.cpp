@@ -1,5 +1,6 @@
 #include "chrome/overlay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <expected>
 #include <limits>
@@ -68,6 +69,10 @@ platform::Rect overlay_placement(OverlayMode mode, double x, double y, platform:
         y = 80;
     } else if (mode == OverlayMode::Site) {
         max_height = 510;
+    } else if (mode == OverlayMode::TabMenu) {
+        // At the pointer, every row in view.
+        width = 300;
+        max_height = 344;
     } else if (mode == OverlayMode::Find) {
         // A bar of one row, right-aligned like the menu, at the height asked.
         width = 380;
@@ -93,7 +98,7 @@ platform::Rect overlay_placement(OverlayMode mode, double x, double y, platform:
     };
 }
 
-std::string overlay_state_document(AppState const& state, OverlayMode mode)
+std::string overlay_state_document(AppState const& state, OverlayMode mode, TabId menu_tab)
 {
     auto const* tab = active_tab(state);
     std::string url = tab ? display_address(tab->url) : std::string();
@@ -124,6 +129,21 @@ std::string overlay_state_document(AppState const& state, OverlayMode mode)
     // The find bar starts with the text searched last.
     if (mode == OverlayMode::Find)
         document["find"] = state.find.text;
+    // The tab menu says which tab it acts on and what its rows can do there.
+    if (mode == OverlayMode::TabMenu) {
+        auto const* tab = find_tab(state, menu_tab);
+        auto const position = static_cast<std::size_t>(
+            std::find_if(state.tabs.begin(), state.tabs.end(), [&](Tab const& t) { return t.id == menu_tab; }) -
+            state.tabs.begin());
+        document["tab"] = {
+            {"id", menu_tab},
+            {"muted", tab && tab->muted},
+            {"others", state.tabs.size() > 1},
+            {"right", position + 1 < state.tabs.size()},
+            {"copy", tab && !tab->settings_page},
+            {"closed", !state.closed_tabs.empty()},
+        };
+    }
     // An address is whatever the engine reported; it must not stop the panel.
     return document.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -168,11 +188,11 @@ namespace {
 
 // The panel's view of `mode` at `bounds`, its page made from the model as it is now.
 std::expected<std::unique_ptr<platform::WebView>, std::string> make_overlay_view(AppState& state, OverlayMode mode,
-                                                                                 platform::Rect bounds)
+                                                                                 platform::Rect bounds, TabId tab)
 {
     platform::WebViewOptions options;
     options.bounds = bounds;
-    options.html = render_overlay_page(interface_page("overlay.html"), overlay_state_document(state, mode));
+    options.html = render_overlay_page(interface_page("overlay.html"), overlay_state_document(state, mode, tab));
     // The panel's page can command the browser: no other document may take its place.
     options.pin_content = true;
     options.interface_page = true;
@@ -185,7 +205,7 @@ std::expected<std::unique_ptr<platform::WebView>, std::string> make_overlay_view
 
 }  // namespace
 
-void open_overlay(AppState& state, OverlayMode mode, double x, double y)
+void open_overlay(AppState& state, OverlayMode mode, double x, double y, TabId tab)
 {
     bool same_mode = state.overlay && state.overlay->mode == mode;
     close_overlay(state);
@@ -195,10 +215,10 @@ void open_overlay(AppState& state, OverlayMode mode, double x, double y)
         return;
 
     auto bounds = overlay_placement(mode, x, y, state.window->client_size(), state.window->scale_factor());
-    auto view = make_overlay_view(state, mode, bounds);
+    auto view = make_overlay_view(state, mode, bounds, tab);
     if (!view)
         return;
-    state.overlay = OverlayPanel{std::move(*view), mode, bounds};
+    state.overlay = OverlayPanel{std::move(*view), mode, bounds, tab};
     // Escape closes the panel only once the panel has the keyboard.
     state.overlay->view->focus();
 }
@@ -207,7 +227,7 @@ void rebuild_overlay(AppState& state)
 {
     if (!state.overlay || !state.toolkit || !state.window)
         return;
-    auto view = make_overlay_view(state, state.overlay->mode, state.overlay->bounds);
+    auto view = make_overlay_view(state, state.overlay->mode, state.overlay->bounds, state.overlay->tab);
     if (!view) {
         close_overlay(state);
         return;
@@ -239,6 +259,11 @@ void register_overlay_commands(CommandTable& table)
     });
     table.add("shield", [](AppState& state, CommandArgs const& args) {
         open_overlay(state, OverlayMode::Shield, args.number("x", 0), args.number("y", 80));
+    });
+    table.add("tabmenu", [](AppState& state, CommandArgs const& args) {
+        auto id = args.id();
+        if (id && find_tab(state, *id))
+            open_overlay(state, OverlayMode::TabMenu, args.number("x", 0), args.number("y", 36), *id);
     });
     table.add("closeoverlay", [](AppState& state, CommandArgs const&) { close_overlay(state); });
 }

@@ -18,7 +18,8 @@ platform::Rect overlay_placement(OverlayMode mode, double x, double y, platform:
 
 // The document the overlay page receives in place of /*STATE*/null: what the
 // panels show about the active tab and the settings, as compact JSON.
-std::string overlay_state_document(AppState const& state, OverlayMode mode);
+// The tab menu's document names `menu_tab`.
+std::string overlay_state_document(AppState const& state, OverlayMode mode, TabId menu_tab = 0);
 
 // `page` with every /*STATE*/null replaced by `document` as a script string
 // (the page parses it), written so that no text inside it can close the page's
@@ -27,7 +28,7 @@ std::string render_overlay_page(std::string_view page, std::string_view document
 
 // Toggles: the mode already open closes, any other replaces it. Nothing opens
 // in full screen.
-void open_overlay(AppState& state, OverlayMode mode, double x, double y);
+void open_overlay(AppState& state, OverlayMode mode, double x, double y, TabId tab = 0);
 // The open panel made again in its place, from the model as it is now (its
 // page lost its document).
 void rebuild_overlay(AppState& state);
@@ -38,7 +39,7 @@ void push_zoom(AppState& state);
 // certificate object (or its error object) as JSON text.
 void deliver_certificate(AppState& state, std::string const& result_json);
 
-// menu, siteinfo, shield, closeoverlay.
+// menu, siteinfo, shield, tabmenu, closeoverlay.
 void register_overlay_commands(CommandTable& table);
 
 }  // namespace sorvel

@@ -75,10 +75,17 @@ void append_tabs(std::string& out, AppState const& state)
         if (!first)
             out.push_back(',');
         first = false;
-        out += "{\"id\":";
+        out += "{\"audio\":";
+        append_bool(out, t.playing_audio);
+        // A data: address of a PNG the program encoded itself, or empty.
+        out += ",\"icon\":";
+        append_json_string(out, t.icon);
+        out += ",\"id\":";
         out += std::to_string(t.id);
         out += ",\"loading\":";
         append_bool(out, t.loading);
+        out += ",\"muted\":";
+        append_bool(out, t.muted);
         out += ",\"pending\":";
         append_bool(out, t.pending);
         out += ",\"private\":";

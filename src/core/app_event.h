@@ -152,6 +152,16 @@ struct FindResult {
     std::uint32_t matches = 0;
 };
 
+// The icon of a tab's page (PNG bytes; empty: none) and whether it plays sound.
+struct TabIconChanged {
+    TabId tab = 0;
+    std::string png;
+};
+struct TabAudioChanged {
+    TabId tab = 0;
+    bool playing = false;
+};
+
 // The writer thread's results of store writes, oldest first.
 struct StoreWritten {
     std::vector<StoreReport> reports;
@@ -163,7 +173,7 @@ using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF1
                               ShortcutPressed, LinkOpenRequested, FindResult, TabLoadFailed, PageRetry,
                               TabCloseAnswered, DownloadReported, TabProcessEnded, InterfacePageEnded,
                               PageNotice, PopupLoadFailed, PageInsecureContinue, TabQuestionWaiting,
-                              StoreWritten>;
+                              StoreWritten, TabIconChanged, TabAudioChanged>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.

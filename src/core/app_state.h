@@ -83,6 +83,11 @@ struct Tab {
     std::string failed_url;
     // A settings-page tab: its page's rebuilds after losing its process.
     RebuildLimit rebuilds;
+    // The site's icon as a data: address of a PNG the program encoded; empty
+    // while the page has none.
+    std::string icon;
+    bool playing_audio = false;
+    bool muted = false;
 };
 
 // A close of the window under way: its pages are asked one by one, and once
@@ -105,14 +110,15 @@ struct SitePermissions {
     PermissionMap map;
 };
 
-enum class OverlayMode { Menu, Site, Shield, Find };
-// The panel's name in its page's state document: "menu", "site", "shield" or "find".
+enum class OverlayMode { Menu, Site, Shield, Find, TabMenu };
+// The panel's name in its page's state document: "menu", "site", "shield", "find" or "tab".
 char const* overlay_mode_name(OverlayMode mode);
 
 struct OverlayPanel {
     std::unique_ptr<platform::WebView> view;
     OverlayMode mode = OverlayMode::Menu;
     platform::Rect bounds;  // where it was placed when it opened
+    TabId tab = 0;          // TabMenu: the tab it was opened on
 };
 
 // The find bar's search in the active tab.

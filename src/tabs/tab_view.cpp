@@ -87,6 +87,8 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
     options.on_process_ended = [proxy, id] { post(proxy, TabProcessEnded{id}); };
     options.on_notice = [proxy](std::string const& text) { post(proxy, PageNotice{text}); };
     options.on_question_waiting = [proxy, id](bool waiting) { post(proxy, TabQuestionWaiting{id, waiting}); };
+    options.on_icon = [proxy, id](std::string const& png) { post(proxy, TabIconChanged{id, png}); };
+    options.on_audio = [proxy, id](bool playing) { post(proxy, TabAudioChanged{id, playing}); };
     return state.toolkit->create_web_view(*state.window, std::move(options));
 }
 
@@ -180,6 +182,56 @@ void handle_tab_question_waiting(AppState& state, TabQuestionWaiting const& even
         return;
     tab->question_waiting = event.waiting;
     mark_pages(state);
+}
+
+namespace {
+
+// The icon goes to the chrome page inside its state: a picture of at most a
+// few kilobytes, and nothing but a PNG.
+constexpr std::size_t TAB_ICON_LIMIT = 16 * 1024;
+
+std::string png_data_address(std::string const& png)
+{
+    static char const digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (png.size() > TAB_ICON_LIMIT || !png.starts_with("\x89PNG\r\n\x1a\n"))
+        return {};
+    std::string out = "data:image/png;base64,";
+    out.reserve(out.size() + (png.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < png.size(); i += 3) {
+        std::uint32_t n = static_cast<unsigned char>(png[i]) << 16;
+        if (i + 1 < png.size())
+            n |= static_cast<unsigned char>(png[i + 1]) << 8;
+        if (i + 2 < png.size())
+            n |= static_cast<unsigned char>(png[i + 2]);
+        out.push_back(digits[(n >> 18) & 63]);
+        out.push_back(digits[(n >> 12) & 63]);
+        out.push_back(i + 1 < png.size() ? digits[(n >> 6) & 63] : '=');
+        out.push_back(i + 2 < png.size() ? digits[n & 63] : '=');
+    }
+    return out;
+}
+
+}  // namespace
+
+void handle_tab_icon_changed(AppState& state, TabIconChanged const& event)
+{
+    auto* tab = find_tab(state, event.tab);
+    if (!tab || tab->settings_page)
+        return;
+    auto icon = png_data_address(event.png);
+    if (icon == tab->icon)
+        return;
+    tab->icon = std::move(icon);
+    push_state(state);
+}
+
+void handle_tab_audio_changed(AppState& state, TabAudioChanged const& event)
+{
+    auto* tab = find_tab(state, event.tab);
+    if (!tab || tab->playing_audio == event.playing)
+        return;
+    tab->playing_audio = event.playing;
+    push_state(state);
 }
 
 void handle_page_fullscreen(AppState& state, PageFullscreen const& event)

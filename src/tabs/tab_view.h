@@ -28,5 +28,8 @@ void handle_tab_url_changed(AppState& state, TabUrlChanged const& event);
 void handle_page_fullscreen(AppState& state, PageFullscreen const& event);
 void handle_tab_security_changed(AppState& state, TabSecurityChanged const& event);
 void handle_tab_question_waiting(AppState& state, TabQuestionWaiting const& event);
+// The icon is kept only when it is a small PNG, as a data: address.
+void handle_tab_icon_changed(AppState& state, TabIconChanged const& event);
+void handle_tab_audio_changed(AppState& state, TabAudioChanged const& event);
 
 }  // namespace sorvel

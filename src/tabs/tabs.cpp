@@ -37,6 +37,7 @@ void limit_live_views(AppState& state)
             return;
         auto view = std::move(oldest->view);
         oldest->loading = false;
+        oldest->playing_audio = false;
         view.reset();
         --live;
     }
@@ -61,6 +62,8 @@ bool ensure_tab_view(AppState& state, Tab& tab)
     auto* again = find_tab(state, id);
     if (!again)
         return false;
+    if (again->muted)
+        (*view)->set_muted(true);
     again->view = std::move(*view);
     again->loading = true;
     limit_live_views(state);
@@ -427,8 +430,143 @@ void reload(AppState& state)
 
 void print(AppState& state) { in_active_view(state, [](platform::WebView& view) { view.print(); }); }
 
+std::optional<std::size_t> tab_position(AppState const& state, TabId id)
+{
+    auto it = std::find_if(state.tabs.begin(), state.tabs.end(), [id](Tab const& t) { return t.id == id; });
+    if (it == state.tabs.end())
+        return std::nullopt;
+    return static_cast<std::size_t>(it - state.tabs.begin());
+}
+
+void move_tab(AppState& state, TabId id, std::size_t position)
+{
+    auto from = tab_position(state, id);
+    if (!from)
+        return;
+    auto const to = std::min(position, state.tabs.size() - 1);
+    if (to == *from)
+        return;
+    auto const at = state.tabs.begin();
+    if (to < *from)
+        std::rotate(at + static_cast<std::ptrdiff_t>(to), at + static_cast<std::ptrdiff_t>(*from),
+                    at + static_cast<std::ptrdiff_t>(*from) + 1);
+    else
+        std::rotate(at + static_cast<std::ptrdiff_t>(*from), at + static_cast<std::ptrdiff_t>(*from) + 1,
+                    at + static_cast<std::ptrdiff_t>(to) + 1);
+    save_and_push(state);
+}
+
+void toggle_tab_muted(AppState& state, TabId id)
+{
+    auto* tab = find_tab(state, id);
+    if (!tab)
+        return;
+    tab->muted = !tab->muted;
+    if (tab->view)
+        tab->view->set_muted(tab->muted);
+    push_state(state);
+}
+
+void new_tab_right_of(AppState& state, TabId id)
+{
+    auto position = tab_position(state, id);
+    if (!position)
+        return;
+    insert_tab(state, state.settings.home, std::nullopt, false, *position + 1, true, 0);
+    hand_focus_to_page(state);
+}
+
+void duplicate_tab(AppState& state, TabId id)
+{
+    auto position = tab_position(state, id);
+    // There is one settings page at most.
+    if (!position || state.tabs[*position].settings_page)
+        return;
+    Tab const& tab = state.tabs[*position];
+    auto const address = tab.url;
+    bool const is_private = tab.is_private;
+    insert_tab(state, address, std::nullopt, is_private, *position + 1, true, 0);
+    hand_focus_to_page(state);
+}
+
+void reload_tab(AppState& state, TabId id)
+{
+    auto* tab = find_tab(state, id);
+    if (!tab)
+        return;
+    if (!tab->view) {
+        // A restored tab that was never shown has nothing to reload yet.
+        ensure_tab_view(state, *tab);
+        push_state(state);
+        return;
+    }
+    tab->failed_url.clear();
+    tab->view->reload();
+}
+
+namespace {
+
+// Each tab is closed as its own close button would: its page may ask first.
+void request_tab_closes(AppState& state, std::vector<TabId> const& ids)
+{
+    for (TabId id : ids)
+        request_tab_close(state, id);
+}
+
+}  // namespace
+
+void close_other_tabs(AppState& state, TabId id)
+{
+    if (!find_tab(state, id))
+        return;
+    std::vector<TabId> others;
+    for (auto const& tab : state.tabs)
+        if (tab.id != id)
+            others.push_back(tab.id);
+    request_tab_closes(state, others);
+}
+
+void close_tabs_right_of(AppState& state, TabId id)
+{
+    auto position = tab_position(state, id);
+    if (!position)
+        return;
+    std::vector<TabId> right;
+    for (auto i = *position + 1; i < state.tabs.size(); ++i)
+        right.push_back(state.tabs[i].id);
+    request_tab_closes(state, right);
+}
+
+namespace {
+
+void on_named_tab(AppState& state, CommandArgs const& args, void (*operation)(AppState&, TabId))
+{
+    if (auto id = args.id())
+        operation(state, *id);
+}
+
+}  // namespace
+
 void register_tab_commands(CommandTable& table)
 {
+    // The tab strip's own commands, each on the tab it names.
+    table.add("mute", [](AppState& state, CommandArgs const& args) { on_named_tab(state, args, toggle_tab_muted); });
+    table.add("newright",
+              [](AppState& state, CommandArgs const& args) { on_named_tab(state, args, new_tab_right_of); });
+    table.add("duplicate", [](AppState& state, CommandArgs const& args) { on_named_tab(state, args, duplicate_tab); });
+    table.add("reloadtab", [](AppState& state, CommandArgs const& args) { on_named_tab(state, args, reload_tab); });
+    table.add("closeothers",
+              [](AppState& state, CommandArgs const& args) { on_named_tab(state, args, close_other_tabs); });
+    table.add("closeright",
+              [](AppState& state, CommandArgs const& args) { on_named_tab(state, args, close_tabs_right_of); });
+    table.add("movetab", [](AppState& state, CommandArgs const& args) {
+        auto id = args.id();
+        double const index = args.number("index", -1);
+        if (id && index >= 0 && index < 1e9)
+            move_tab(state, *id, static_cast<std::size_t>(index));
+    });
+    table.add("reopen", [](AppState& state, CommandArgs const&) { reopen_closed_tab(state); });
+
     table.add("new", [](AppState& state, CommandArgs const&) { new_tab(state); });
     table.add("newprivate", [](AppState& state, CommandArgs const&) {
         create_tab(state, DEFAULT_HOME, std::nullopt, true);

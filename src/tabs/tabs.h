@@ -62,7 +62,22 @@ void go_forward(AppState& state);
 void reload(AppState& state);
 void print(AppState& state);
 
-// new, newprivate, close, select, go, open, back, forward, reload, zoom, print.
+// The tab strip's commands on one tab: its place in the strip (nullopt
+// when no tab has the id); moving it to `position` (the last place when
+// beyond the end); muting it; a new home-page tab or a copy of it right of
+// it; loading it again; closing the others or those right of it, each page
+// asked as by its close button.
+std::optional<std::size_t> tab_position(AppState const& state, TabId id);
+void move_tab(AppState& state, TabId id, std::size_t position);
+void toggle_tab_muted(AppState& state, TabId id);
+void new_tab_right_of(AppState& state, TabId id);
+void duplicate_tab(AppState& state, TabId id);
+void reload_tab(AppState& state, TabId id);
+void close_other_tabs(AppState& state, TabId id);
+void close_tabs_right_of(AppState& state, TabId id);
+
+// new, newprivate, close, select, go, open, back, forward, reload, zoom, print;
+// mute, newright, duplicate, reloadtab, closeothers, closeright, movetab, reopen.
 void register_tab_commands(CommandTable& table);
 
 }  // namespace sorvel

@@ -424,10 +424,11 @@ TEST(Snapshot, KeysSortedAndTextsIntact)
     EXPECT_EQ(text.rfind(R"({"active":1,"bookmarks":[],"maximized":false,"settings":{"home":)", 0), 0u) << text;
     auto doc = json::parse(text);
     EXPECT_EQ(doc["tabs"][0]["title"], title);
-    json expected_tab = {{"id", 1},           {"loading", true},  {"pending", false}, {"private", false},
-                         {"question", false}, {"secure", false}, {"title", title},    {"url", DEFAULT_HOME}};
+    json expected_tab = {{"audio", false},   {"icon", ""},        {"id", 1},         {"loading", true},
+                         {"muted", false},   {"pending", false},  {"private", false}, {"question", false},
+                         {"secure", false},  {"title", title},    {"url", DEFAULT_HOME}};
     EXPECT_EQ(doc["tabs"][0], expected_tab);
-    EXPECT_NE(text.find(R"({"id":1,"loading":true,"pending":false,"private":false,"question":false,"secure":false,"title":)"), std::string::npos);
+    EXPECT_NE(text.find(R"({"audio":false,"icon":"","id":1,"loading":true,"muted":false,"pending":false,"private":false,"question":false,"secure":false,"title":)"), std::string::npos);
     EXPECT_TRUE(doc["toast"].is_null());
     EXPECT_EQ(b.window().title, title + " - Sorvel");
     b.raise(TabTitleChanged{1, ""});

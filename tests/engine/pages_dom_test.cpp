@@ -54,7 +54,7 @@ constexpr char const* READ_CHROME = R"JS((() => {
             label_elements: t.querySelector('.lbl').childElementCount,
             tip: t.title,
             on: t.classList.contains('on'),
-            selected: t.getAttribute('aria-selected') === 'true',
+            selected: t.querySelector('[role=tab]').getAttribute('aria-selected') === 'true',
             mark: icon(t.querySelector('.st')),
         })),
         addr: $('addr').value,
@@ -169,11 +169,19 @@ protected:
         return text ? json::parse(*text) : json();
     }
 
-    // What the program evaluates at every push (push_state).
+    // What the program evaluates at every push (push_state); the page draws
+    // it at its next frame, which this waits for.
     void push(Page& page, std::string const& document)
     {
         std::string script;
         js(page, state_script(script, document) + ", true");
+        drawn(page);
+    }
+    void drawn(Page& page)
+    {
+        js(page, "window.__drawn = false; requestAnimationFrame(() => { window.__drawn = true; });"
+                 "setTimeout(() => { window.__drawn = true; }, 400); true");
+        EXPECT_TRUE(wait_until([&] { return js(page, "window.__drawn") == json(true); })) << "no frame came";
     }
     void push(Page& page, json const& document) { push(page, document.dump()); }
 
@@ -512,6 +520,166 @@ TEST_F(PagesDomTest, ATabWhosePageWaitsForAnAnswerIsMarked)
 
 // The toast shows for 3500 ms from the last one given; pushes without one
 // leave it alone.
+// A push changes the elements of the tabs it changes and nothing else: the
+// element of an unchanged tab is the same node, untouched.
+TEST_F(PagesDomTest, APushTouchesOnlyTheTabsItChanges)
+{
+    auto page = chrome_page();
+    push(page, chrome_document(json::array({tab(1, "Uno", "https://uno.test/"), tab(2, "Dos", "https://dos.test/"),
+                                            tab(3, "Tres", "https://tres.test/")}),
+                               1));
+    js(page, R"JS((() => {
+        document.querySelectorAll('#tabs .tab').forEach((t) => { t.__before = true; });
+        window.__touched = [];
+        new MutationObserver((records) => {
+            for (const r of records) {
+                const node = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+                const tab = node.closest('.tab');
+                window.__touched.push(tab ? tab.dataset.id : node.id);
+            }
+        }).observe(document.getElementById('tablist'), { subtree: true, childList: true, attributes: true,
+                                                           characterData: true });
+        return true;
+    })())JS");
+    // Tab 2 retitled, tab 3 unchanged, tab 1 gone, tab 4 new.
+    push(page, chrome_document(json::array({tab(2, "Dos bis", "https://dos.test/"), tab(3, "Tres", "https://tres.test/"),
+                                            tab(4, "Cuatro", "https://cuatro.test/")}),
+                               2));
+    EXPECT_EQ(js(page, "[...document.querySelectorAll('#tabs .tab')].map((t) => [t.dataset.id, !!t.__before])"),
+              json::parse(R"([["2",true],["3",true],["4",false]])"));
+    auto touched = js(page, "[...new Set(window.__touched)].sort()");
+    EXPECT_EQ(touched, json::parse(R"(["2","tablist"])")) << "tab 3 was touched, or tab 2 not";
+    EXPECT_EQ(chrome(page)["tabs"][0]["label"], "Dos bis");
+
+    // Many pushes between two frames draw once, with the last state.
+    js(page, "window.__touched = []; true");
+    std::string many;
+    for (int i = 0; i < 50; ++i) {
+        std::string script;
+        many += state_script(script, chrome_document(json::array({tab(2, "Dos " + std::to_string(i), "https://dos.test/"),
+                                                                  tab(3, "Tres", "https://tres.test/"),
+                                                                  tab(4, "Cuatro", "https://cuatro.test/")}),
+                                                     2)
+                                         .dump()) +
+                ";";
+    }
+    js(page, many + " true");
+    drawn(page);
+    EXPECT_EQ(chrome(page)["tabs"][0]["label"], "Dos 49");
+    EXPECT_LE(js(page, "window.__touched.length").get<int>(), 3) << js(page, "window.__touched");
+}
+
+TEST_F(PagesDomTest, TheStripIsATabListForScreenReaders)
+{
+    auto page = chrome_page();
+    json playing = tab(2, "Música", "https://musica.test/");
+    playing["audio"] = true;
+    json muted = tab(3, "", "https://callada.test/");
+    muted["muted"] = true;
+    push(page, chrome_document(json::array({tab(1, "Uno", "https://uno.test/"), playing, muted}), 2));
+    auto tabs = js(page, R"JS([...document.querySelectorAll('#tabs .tab')].map((t) => {
+        const role = t.querySelector('[role=tab]');
+        const buttons = [...t.querySelectorAll('button')].filter((b) => !b.hidden);
+        return {
+            in_list: role.closest('[role=tablist]') === document.getElementById('tablist'),
+            name: role.getAttribute('aria-label'),
+            selected: role.getAttribute('aria-selected'),
+            focusable: role.tabIndex,
+            buttons: buttons.map((b) => [b.getAttribute('aria-label'), b.getAttribute('aria-pressed'),
+                                         role.contains(b)]),
+        };
+    }))JS");
+    json const expected = json::parse(R"([
+        {"in_list":true,"name":"Uno","selected":"false","focusable":-1,
+         "buttons":[["Cerrar pestaña",null,false]]},
+        {"in_list":true,"name":"Música","selected":"true","focusable":0,
+         "buttons":[["Silenciar pestaña","false",false],["Cerrar pestaña",null,false]]},
+        {"in_list":true,"name":"https://callada.test/","selected":"false","focusable":-1,
+         "buttons":[["Silenciar pestaña","true",false],["Cerrar pestaña",null,false]]}
+    ])");
+    EXPECT_EQ(tabs, expected);
+    // The keyboard moves along the strip and chooses with Enter.
+    auto key = [](char const* name) {
+        return std::string("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: '") + name +
+               "', bubbles: true}))";
+    };
+    js(page, "document.querySelector('.tab.on [role=tab]').focus(); true");
+    EXPECT_EQ(messages_of(page, key("ArrowRight") + ";" + key("Enter")),
+              (std::vector<json>{{{"cmd", "select"}, {"id", 3}}}));
+}
+
+// The press chooses the tab; a close needs press and release on the close
+// button; the speaker mutes; the right button asks for the tab's menu.
+TEST_F(PagesDomTest, TabPressesAndTheirCommands)
+{
+    auto page = chrome_page();
+    json playing = tab(2, "Dos", "https://dos.test/");
+    playing["audio"] = true;
+    push(page, chrome_document(json::array({tab(1, "Uno", "https://uno.test/"), playing}), 1));
+    auto mouse = [](char const* type, char const* selector, int button = 0) {
+        return std::string("{ const e = document.querySelector('.tab[data-id=\"2\"] ") + selector +
+               "'); const r = e.getBoundingClientRect(); e.dispatchEvent(new MouseEvent('" + type +
+               "', {bubbles: true, cancelable: true, button: " + std::to_string(button) +
+               ", clientX: r.left + 2, clientY: r.top + 2})); }";
+    };
+    json const closeoverlay = {{"cmd", "closeoverlay"}};
+    struct Case {
+        char const* name;
+        std::string script;
+        std::vector<json> messages;
+    } const cases[] = {
+        {"press on the label", mouse("mousedown", ".lbl"), {closeoverlay, {{"cmd", "select"}, {"id", 2}}}},
+        {"its release adds nothing", mouse("mouseup", ".lbl"), {}},
+        {"press on the close button", mouse("mousedown", ".x"), {closeoverlay}},
+        {"release on it", mouse("mouseup", ".x"), {{{"cmd", "close"}, {"id", 2}}}},
+        {"middle press and release", mouse("mousedown", ".lbl", 1) + mouse("mouseup", ".lbl", 1),
+         {closeoverlay, {{"cmd", "close"}, {"id", 2}}}},
+        {"the speaker", mouse("mousedown", ".snd") + mouse("mouseup", ".snd") + mouse("click", ".snd"),
+         {closeoverlay, {{"cmd", "mute"}, {"id", 2}}}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(messages_of(page, c.script), c.messages);
+    }
+    auto menu = messages_of(page, mouse("contextmenu", ".lbl", 2));
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(menu[0]["cmd"], "tabmenu");
+    EXPECT_EQ(menu[0]["id"], 2);
+    EXPECT_GT(menu[0]["x"].get<double>(), 200);
+}
+
+TEST_F(PagesDomTest, ATabShowsItsSiteIconOnlyAsAPngDataAddress)
+{
+    std::string const png = "data:image/png;base64,iVBORw0KGgo=";
+    struct Case {
+        char const* name;
+        std::string icon;
+        bool loading;
+        bool shown;
+    } const cases[] = {
+        {"a PNG", png, false, true},
+        {"while loading the spinner", png, true, false},
+        {"another kind of picture", "data:image/svg+xml;base64,PHN2Zz4=", false, false},
+        {"a way out of the style", "data:image/png;base64,AA\") , url(\"https://espia.test/", false, false},
+        {"an address of the web", "https://espia.test/favicon.png", false, false},
+    };
+    auto page = chrome_page();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        json t = tab(1, "Uno", "https://uno.test/", c.loading);
+        t["icon"] = c.icon;
+        push(page, chrome_document(json::array({t}), 1));
+        auto shown = js(page, "(() => { const f = document.querySelector('.tab .fav'); "
+                              "return f ? getComputedStyle(f).backgroundImage : ''; })()")
+                         .get<std::string>();
+        EXPECT_EQ(!shown.empty(), c.shown) << shown;
+        if (c.shown) {
+            EXPECT_NE(shown.find(png), std::string::npos) << shown;
+        }
+        EXPECT_EQ(chrome(page)["tabs"][0]["mark"], c.loading ? json("#i-spinner") : json(nullptr));
+    }
+}
+
 TEST_F(PagesDomTest, ToastShowsAndHidesOnItsOwnTimer)
 {
     auto page = chrome_page();
@@ -963,3 +1131,75 @@ TEST_F(PagesDomTest, OverlayHeadingsAreText)
 }
 
 }  // namespace
+
+// The tab menu: its rows in order, what can be chosen, their roles and commands.
+TEST_F(PagesDomTest, TabMenuRowsRolesAndCommands)
+{
+    auto document = [](bool muted, bool others, bool right, bool closed) {
+        return json({{"mode", "tab"},
+                     {"host", ""},
+                     {"url", ""},
+                     {"secure", "other"},
+                     {"perms", nullptr},
+                     {"tracking", "balanced"},
+                     {"zoom", 1},
+                     {"bar", true},
+                     {"tab",
+                      {{"id", 7}, {"muted", muted}, {"others", others}, {"right", right}, {"copy", true},
+                       {"closed", closed}}}})
+            .dump();
+    };
+    std::vector<std::string> const rows = {
+        "button #i-plus Nueva pestaña a la derecha",
+        "---",
+        "button #i-reload Recargar",
+        "button #i-file Duplicar",
+        "button #i-box Silenciar pestaña",
+        "---",
+        "button #i-close Cerrar pestaña",
+        "button #i-close Cerrar otras pestañas",
+        "button #i-chev-right Cerrar las pestañas de la derecha",
+        "---",
+        "button #i-history Volver a abrir la pestaña cerrada",
+    };
+    {
+        auto page = overlay_page(document(false, true, true, true));
+        EXPECT_EQ(panel(page), rows);
+        EXPECT_EQ(js(page, "[document.getElementById('root').getAttribute('role'), "
+                           "...[...document.getElementById('root').children].map((e) => e.getAttribute('role'))]"),
+                  json({"menu", "menuitem", "separator", "menuitem", "menuitem", "menuitemcheckbox", "separator",
+                        "menuitem", "menuitem", "menuitem", "separator", "menuitem"}));
+        EXPECT_EQ(js(page, "document.activeElement.textContent"), "Nueva pestaña a la derecha");
+        json const close = {{"cmd", "closeoverlay"}};
+        struct Case {
+            char const* row;
+            json command;
+        } const cases[] = {
+            {"Nueva pestaña a la derecha", {{"cmd", "newright"}, {"id", 7}}},
+            {"Recargar", {{"cmd", "reloadtab"}, {"id", 7}}},
+            {"Duplicar", {{"cmd", "duplicate"}, {"id", 7}}},
+            {"Silenciar pestaña", {{"cmd", "mute"}, {"id", 7}}},
+            {"Cerrar pestaña", {{"cmd", "close"}, {"id", 7}}},
+            {"Cerrar otras pestañas", {{"cmd", "closeothers"}, {"id", 7}}},
+            {"Cerrar las pestañas de la derecha", {{"cmd", "closeright"}, {"id", 7}}},
+            {"Volver a abrir la pestaña cerrada", {{"cmd", "reopen"}}},
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.row);
+            EXPECT_EQ(messages_of(page, "[...document.querySelectorAll('.item')].find((e) => "
+                                        "e.querySelector('.lbl').textContent === " +
+                                            json(c.row).dump() + ").click()"),
+                      (std::vector<json>{c.command, close}));
+        }
+    }
+    // Muted, alone in the strip, nothing closed yet: the rows that have nothing to act on cannot be chosen.
+    auto page = overlay_page(document(true, false, false, false));
+    auto expected = rows;
+    expected[4] = "button #i-box-check Silenciar pestaña";
+    expected[7] = "div #i-close Cerrar otras pestañas";
+    expected[8] = "div #i-chev-right Cerrar las pestañas de la derecha";
+    expected[10] = "div #i-history Volver a abrir la pestaña cerrada";
+    EXPECT_EQ(panel(page), expected);
+    EXPECT_EQ(js(page, "document.querySelector('[role=menuitemcheckbox]').getAttribute('aria-checked')"), "true");
+    EXPECT_EQ(js(page, "document.querySelectorAll('[aria-disabled=true]').length"), 3);
+}

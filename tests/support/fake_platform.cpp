@@ -39,6 +39,7 @@ struct ViewHandle final : platform::WebView {
     void clear_browsing_data() override { view->clear_browsing_data(); }
     void show_error_page(std::string const& html, std::string const& uri) override { view->show_error_page(html, uri); }
     void try_close(bool ask) override { view->try_close(ask); }
+    void set_muted(bool on) override { view->set_muted(on); }
 };
 
 struct WindowHandle final : platform::Window {

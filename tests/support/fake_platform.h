@@ -152,6 +152,8 @@ struct FakeWebView final : platform::WebView {
         if (close_answer && options.on_close_answer)
             options.on_close_answer(*close_answer);
     }
+    std::optional<bool> muted;  // the last set_muted
+    void set_muted(bool on) override { muted = on; }
     ~FakeWebView() override;
 
     // The scripts that called window.__state, in order.
