@@ -222,7 +222,7 @@ void handle_tab_icon_changed(AppState& state, TabIconChanged const& event)
     if (icon == tab->icon)
         return;
     tab->icon = std::move(icon);
-    push_state(state);
+    mark_pages(state);
 }
 
 void handle_tab_audio_changed(AppState& state, TabAudioChanged const& event)
@@ -231,7 +231,7 @@ void handle_tab_audio_changed(AppState& state, TabAudioChanged const& event)
     if (!tab || tab->playing_audio == event.playing)
         return;
     tab->playing_audio = event.playing;
-    push_state(state);
+    mark_pages(state);
 }
 
 void handle_page_fullscreen(AppState& state, PageFullscreen const& event)

@@ -453,7 +453,7 @@ void move_tab(AppState& state, TabId id, std::size_t position)
     else
         std::rotate(at + static_cast<std::ptrdiff_t>(*from), at + static_cast<std::ptrdiff_t>(*from) + 1,
                     at + static_cast<std::ptrdiff_t>(to) + 1);
-    save_and_push(state);
+    mark_store(state, StoreId::session);
 }
 
 void toggle_tab_muted(AppState& state, TabId id)
@@ -464,7 +464,7 @@ void toggle_tab_muted(AppState& state, TabId id)
     tab->muted = !tab->muted;
     if (tab->view)
         tab->view->set_muted(tab->muted);
-    push_state(state);
+    mark_pages(state);
 }
 
 void new_tab_right_of(AppState& state, TabId id)
@@ -497,7 +497,7 @@ void reload_tab(AppState& state, TabId id)
     if (!tab->view) {
         // A restored tab that was never shown has nothing to reload yet.
         ensure_tab_view(state, *tab);
-        push_state(state);
+        mark_pages(state);
         return;
     }
     tab->failed_url.clear();
