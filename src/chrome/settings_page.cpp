@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chrome/pages.h"
+#include "chrome/settings_lists.h"
 #include "core/interface.h"
 #include "core/model.h"
 #include "core/stores.h"
@@ -11,12 +12,25 @@
 
 namespace sorvel {
 
+std::string settings_section_title(std::string const& section)
+{
+    static constexpr std::pair<char const*, char const*> names[] = {
+        {"general", "General"},         {"bookmarks", "Marcadores"}, {"history", "Historial"},
+        {"permissions", "Permisos"},    {"privacy", "Privacidad"},
+    };
+    for (auto const& [id, name] : names)
+        if (section == id)
+            return name;
+    return "General";  // the page shows General for any other section
+}
+
 void open_settings(AppState& state, std::string const& section)
 {
     state.settings_section = section;
     ++state.settings_section_seq;
     auto it = std::find_if(state.tabs.begin(), state.tabs.end(), [](Tab const& t) { return t.settings_page; });
     if (it != state.tabs.end()) {
+        it->title = settings_section_title(section);
         activate_tab(state, it->id);
         layout(state);
         save_and_push(state);
@@ -27,6 +41,21 @@ void open_settings(AppState& state, std::string const& section)
 
 void register_settings_page_commands(CommandTable& table)
 {
+    register_settings_list_commands(table);
+    // The page names the section it shows, also one chosen in its own
+    // navigation: the tab is titled after it. The title comes from the
+    // program's own names, never from the page.
+    table.add("section", [](AppState& state, CommandArgs const& args) {
+        auto id = args.settings_tab();
+        auto* tab = id ? find_tab(state, *id) : nullptr;
+        if (!tab)
+            return;
+        auto title = settings_section_title(args.string("section").value_or(""));
+        if (tab->title == title)
+            return;
+        tab->title = std::move(title);
+        save_and_push(state);
+    });
     table.add("page", [](AppState& state, CommandArgs const& args) {
         close_overlay(state);
         open_settings(state, args.string("section").value_or("general"));

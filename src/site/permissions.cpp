@@ -108,6 +108,7 @@ void set_permission(AppState& state, std::string const& host, std::string const&
             if (site->second.empty())
                 map.erase(site);
         }
+        ++state.permissions->version;
         // Written under the same lock, so the file always matches one state of the map.
         save_permissions_locked(state, map);
     }
