@@ -148,11 +148,11 @@ struct Library {
     }
     static int nav_y(int i) { return 188 + 38 * i; }
 
-    // The caption follows the tab at once, the page's section only with the
-    // push it then gets: clicks in the page wait for the section.
+    // The caption names the section the page shows: clicks in the page wait for it.
     bool open_settings(int menu_y, int section) const
     {
-        return menu_item(menu_y) && program->wait_for_title("Configuración - Sorvel") &&
+        static char const* const titles[] = {"General", "Marcadores", "Historial", "Permisos", "Privacidad"};
+        return menu_item(menu_y) && program->wait_for_title(std::string(titles[section]) + " - Sorvel") &&
                Program::wait_until([&] { return section_shown(section); });
     }
 
