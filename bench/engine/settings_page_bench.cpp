@@ -21,10 +21,12 @@ TEST_F(SettingsPageTest, MarcadoresWith50000Bookmarks)
 {
     AppState state;
     for (int i = 0; i < 50000; ++i)
-        state.bookmarks.push_back({"Marcador número " + std::to_string(i), "https://marcador" + std::to_string(i) + ".test/",
+        state.bookmarks.push_back({"Marcador número " + std::to_string(i),
+                                   "https://marcador" + std::to_string(i) + ".test/",
                                    i % 3 ? "Barra/Carpeta " + std::to_string(i % 17) : ""});
     for (int i = 0; i < 1000; ++i)
-        state.history.push_back({"https://historial" + std::to_string(i) + ".test/", std::string(5000, 'v'), 1760000000});
+        state.history.push_back(
+            {"https://historial" + std::to_string(i) + ".test/", std::string(5000, 'v'), 1760000000});
     state.browsers = {"Chrome", "Firefox"};
 
     // The section opens: the push, the page's request, the answer, the rows drawn.
@@ -45,8 +47,9 @@ TEST_F(SettingsPageTest, MarcadoresWith50000Bookmarks)
     std::string script;
     state_script(script, build_settings_snapshot(state, false, std::nullopt));
     run("window.__bench = " + json(script.substr(15, script.size() - 16)).dump());
-    double const title_push = page("{ const t = performance.now(); for (let i = 0; i < 500; ++i) window.__state(JSON.parse(window.__bench));"
-                                   " return (performance.now() - t) / 500; }");
+    double const title_push =
+        page("{ const t = performance.now(); for (let i = 0; i < 500; ++i) window.__state(JSON.parse(window.__bench));"
+             " return (performance.now() - t) / 500; }");
     // One step of scrolling far down: the request and the answer.
     start = std::chrono::steady_clock::now();
     run("main.scrollTop = bmlist.offsetTop + 30000 * 48");

@@ -202,6 +202,8 @@ TEST(SettingsPage, PageOpensOneTabAndBringsItBackAtTheAskedSection)
     EXPECT_EQ(b.state->settings_section, "general");
 }
 
+namespace {
+
 std::string many_bookmarks(int n)
 {
     std::string file = "[";
@@ -219,6 +221,8 @@ json last_rows(FakeWebView const& view)
             return json::parse(json::parse(it->substr(14, it->size() - 15)).get<std::string>());
     return nullptr;
 }
+
+}  // namespace
 
 TEST(SettingsPage, APushCarriesEachListsLengthAndVersionNeverTheList)
 {

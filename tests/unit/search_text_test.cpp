@@ -25,5 +25,8 @@ TEST(SearchText, FoldsCaseAndAccents)
     for (auto const& c : cases)
         EXPECT_EQ(fold_for_search(c.text), c.folded) << c.text;
     // Bytes that are no UTF-8 do not stop the rest from folding.
-    EXPECT_EQ(fold_for_search("\xff" "ÁB").substr(3), "ab");
+    EXPECT_EQ(fold_for_search("\xff"
+                              "ÁB")
+                  .substr(3),
+              "ab");
 }
