@@ -373,10 +373,9 @@ TEST_F(SettingsPageTest, TextsFromTheStateAreNeverMarkup)
     state.settings.home = evil;
     for (auto const* section : {"bookmarks", "history", "permissions"})
         push(state, section);
-    auto doc = settings_document();
-    doc["settings"]["home"] = evil;
-    doc["toast"] = evil;
-    push(doc);
+    std::string script;
+    state_script(script, build_settings_snapshot(state, false, evil));
+    run(script);
     settle(0.3);
     EXPECT_FALSE(log->has_message("xss"));
     EXPECT_EQ(page("document.querySelectorAll('img').length"), 0);
