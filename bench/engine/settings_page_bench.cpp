@@ -1,8 +1,9 @@
-// What one push of the state document costs the settings page on the real engine with a large
-// model. It runs on a virtual display as the engine tests do, and prints its figures; the checks
-// only confirm that the pushes did what they should.
+// What the settings page costs on the real engine with a large model: the page and the program's
+// own answers to its requests for rows (build_rows_answer), on a virtual display as the engine
+// tests run. It prints its figures; the checks only confirm that the page did what it should.
 #include "engine/settings_page.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -11,72 +12,58 @@ using namespace sorvel::test;
 
 namespace {
 
-TEST_F(SettingsPageTest, PushHandlingTimeWithManyBookmarks)
+double ms_since(std::chrono::steady_clock::time_point start)
 {
-    auto doc = settings_document();
-    json bookmarks = json::array();
-    for (int i = 0; i < 10000; ++i)
-        bookmarks.push_back(bookmark("Marcador número " + std::to_string(i),
-                                     "https://marcador" + std::to_string(i) + ".test/",
-                                     i % 3 ? "Barra/Carpeta " + std::to_string(i % 17) : ""));
-    json history = json::array();
-    // The history holds 1000 visits; the program sends the 500 newest.
-    for (int i = 0; i < 500; ++i)
-        history.push_back(visit("Visita con un título bastante largo " + std::to_string(i),
-                                "https://historial" + std::to_string(i) + ".test/ruta/a/la/pagina", 1760000000 - i));
-    doc["bookmarks"] = bookmarks;
-    doc["history"] = history;
-    doc["browsers"] = {"Chrome", "Firefox"};
-    for (int i = 0; i < 20; ++i)
-        doc["perms"]["sitio" + std::to_string(i) + ".test"] = {{"camera", "allow"}};
-    doc["section"] = "bookmarks";
-    push(doc);
-    double const first = page("window.__lastPushMs");
-    ASSERT_EQ(page("bmlist.children.length"), 10000);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
-    // Pushes of tab-title changes, as from a page that retitles itself, timed
-    // inside the page over many pushes (its clock counts whole milliseconds):
-    // without the bookmarks (the program leaves an unchanged list out), and
-    // with the same list repeated. Each push gets a document of its own, as
-    // from the program.
-    auto title_pushes = [&](json d, int count) -> double {
-        run("window.__bench = " + d.dump());
-        return page("{ const docs = []; for (let i = 0; i < " + std::to_string(count) + "; ++i) {"
-                    " const d = structuredClone(window.__bench); d.tabs[0].title = 'Título ' + i; docs.push(JSON.stringify(d)); }"
-                    " const t = performance.now(); for (const d of docs) window.__state(d);"
-                    " return (performance.now() - t) / docs.length; }");
-    };
-    auto without_bookmarks = doc;
-    without_bookmarks.erase("bookmarks");
-    double const title_only = title_pushes(without_bookmarks, 200);
-    double const title_same_bookmarks = title_pushes(doc, 20);
-    run("delete window.__bench");
+TEST_F(SettingsPageTest, MarcadoresWith50000Bookmarks)
+{
+    AppState state;
+    for (int i = 0; i < 50000; ++i)
+        state.bookmarks.push_back({"Marcador número " + std::to_string(i),
+                                   "https://marcador" + std::to_string(i) + ".test/",
+                                   i % 3 ? "Barra/Carpeta " + std::to_string(i % 17) : ""});
+    for (int i = 0; i < 1000; ++i)
+        state.history.push_back(
+            {"https://historial" + std::to_string(i) + ".test/", std::string(5000, 'v'), 1760000000});
+    state.browsers = {"Chrome", "Firefox"};
 
-    auto one_push = [&](json const& d) -> double {
-        push(d);
-        return page("window.__lastPushMs");
-    };
-    // A finished load elsewhere brings a new visit; a bookmark is deleted.
-    auto visited = without_bookmarks;
-    visited["history"].insert(visited["history"].begin(), visit("Nueva", "https://nueva.test/", 1760000100));
-    double const new_visit = one_push(visited);
-    auto deleted = doc;
-    deleted["history"] = visited["history"];
-    deleted["bookmarks"].erase(deleted["bookmarks"].begin() + 5000);
-    double const bookmark_deleted = one_push(deleted);
+    // The section opens: the push, the page's request, the answer, the rows drawn.
+    auto start = std::chrono::steady_clock::now();
+    push(state, "bookmarks", 0.02);
+    ASSERT_TRUE(wait_until([&] { return page("bmlist.children.length").get<int>() > 0; }));
+    double const first_rows = ms_since(start);
 
-    EXPECT_EQ(page("[bmhead.textContent, bmlist.children.length, hlist.children.length]"),
-              json::parse(R"j(["Marcadores (9999)",9999,300])j"));
-    EXPECT_EQ(page("bmlist.children[5000].querySelector('.txt span').textContent"), "Marcador número 5001");
-    std::printf("settings page, 10000 bookmarks and 500 of 1000 visits; handling time of one push: first %.0f ms; "
-                "title only, no bookmarks key %.3f ms; title only, same bookmarks %.3f ms; new visit %.0f ms; "
-                "bookmark deleted %.0f ms\n",
-                first, title_only, title_same_bookmarks, new_visit, bookmark_deleted);
-    RecordProperty("first_push_ms", std::to_string(first));
-    RecordProperty("title_push_ms", std::to_string(title_only));
-    RecordProperty("title_push_same_bookmarks_ms", std::to_string(title_same_bookmarks));
-    RecordProperty("new_visit_push_ms", std::to_string(new_visit));
-    RecordProperty("bookmark_deleted_push_ms", std::to_string(bookmark_deleted));
+    // A delete: the program's push, then the page's request and its answer.
+    start = std::chrono::steady_clock::now();
+    state.bookmarks.erase(state.bookmarks.begin() + 3);
+    ++state.bookmarks_version;
+    push(state, "", 0.02);
+    ASSERT_TRUE(wait_until([&] { return page("bmlist.children[3].entry.url") == "https://marcador4.test/"; }));
+    double const deleted = ms_since(start);
+
+    // Pushes of tab-title changes, as from a page that retitles itself, timed inside the page.
+    std::string script;
+    state_script(script, build_settings_snapshot(state, false, std::nullopt));
+    run("window.__bench = " + json(script.substr(15, script.size() - 16)).dump());
+    double const title_push =
+        page("{ const t = performance.now(); for (let i = 0; i < 500; ++i) window.__state(JSON.parse(window.__bench));"
+             " return (performance.now() - t) / 500; }");
+    // One step of scrolling far down: the request and the answer.
+    start = std::chrono::steady_clock::now();
+    run("main.scrollTop = bmlist.offsetTop + 30000 * 48");
+    serve(state, 0.05);
+    double const scrolled = ms_since(start);
+    EXPECT_LE(page("bmlist.children.length").get<int>(), 40);
+
+    std::printf("settings page, 50000 bookmarks and 1000 visits of 5000 characters: first rows of Marcadores %.0f ms; "
+                "a delete shown %.0f ms; a scroll far down %.0f ms (wait for quiet included); one title push %.3f ms; "
+                "a push document %zu bytes\n",
+                first_rows, deleted, scrolled, title_push, script.size());
+    RecordProperty("first_rows_ms", std::to_string(first_rows));
+    RecordProperty("delete_shown_ms", std::to_string(deleted));
+    RecordProperty("title_push_ms", std::to_string(title_push));
 }
 
 }  // namespace

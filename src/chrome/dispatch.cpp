@@ -37,11 +37,6 @@ void resize(AppState& state, std::string const& dir)
 void register_window_commands(CommandTable& table)
 {
     table.add("ready", [](AppState& state, CommandArgs const& args) {
-        // A settings page that has just loaded holds no bookmark list yet,
-        // whatever was pushed before its script ran.
-        if (auto id = args.settings_tab())
-            if (auto* tab = find_tab(state, *id))
-                tab->pushed_bookmarks_version = 0;
         // What start-up had to tell goes with the chrome page's first state.
         Toast toast;
         if (!args.settings_tab())

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chrome/pages.h"
+#include "chrome/settings_lists.h"
 #include "core/model.h"
 #include "core/stores.h"
 #include "tabs/address.h"
@@ -10,12 +11,25 @@
 
 namespace sorvel {
 
+std::string settings_section_title(std::string const& section)
+{
+    static constexpr std::pair<char const*, char const*> names[] = {
+        {"general", "General"},         {"bookmarks", "Marcadores"}, {"history", "Historial"},
+        {"permissions", "Permisos"},    {"privacy", "Privacidad"},
+    };
+    for (auto const& [id, name] : names)
+        if (section == id)
+            return name;
+    return "General";  // the page shows General for any other section
+}
+
 void open_settings(AppState& state, std::string const& section)
 {
     state.settings_section = section;
     ++state.settings_section_seq;
     auto it = std::find_if(state.tabs.begin(), state.tabs.end(), [](Tab const& t) { return t.settings_page; });
     if (it != state.tabs.end()) {
+        it->title = settings_section_title(section);
         activate_tab(state, it->id);
         mark_layout(state);
         mark_store(state, StoreId::session);
@@ -26,6 +40,21 @@ void open_settings(AppState& state, std::string const& section)
 
 void register_settings_page_commands(CommandTable& table)
 {
+    register_settings_list_commands(table);
+    // The page names the section it shows, also one chosen in its own
+    // navigation: the tab is titled after it. The title comes from the
+    // program's own names, never from the page.
+    table.add("section", [](AppState& state, CommandArgs const& args) {
+        auto id = args.settings_tab();
+        auto* tab = id ? find_tab(state, *id) : nullptr;
+        if (!tab)
+            return;
+        auto title = settings_section_title(args.string("section").value_or(""));
+        if (tab->title == title)
+            return;
+        tab->title = std::move(title);
+        mark_pages(state);
+    });
     table.add("page", [](AppState& state, CommandArgs const& args) {
         close_overlay(state);
         open_settings(state, args.string("section").value_or("general"));

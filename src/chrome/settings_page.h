@@ -14,7 +14,11 @@ inline constexpr char SETTINGS_ADDRESS[] = "sorvel://configuracion";
 // opens one when there is none.
 void open_settings(AppState& state, std::string const& section);
 
-// page, setrestore, sethome.
+// The settings tab's title while it shows `section`: the section's name as
+// the page's navigation writes it.
+std::string settings_section_title(std::string const& section);
+
+// page, setrestore, sethome, section, and the lists' rows.
 void register_settings_page_commands(CommandTable& table);
 
 }  // namespace sorvel

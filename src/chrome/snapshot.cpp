@@ -5,13 +5,12 @@
 #include "core/json_text.h"
 #include "core/model.h"
 #include "core/url.h"
+#include "chrome/settings_lists.h"
 #include "library/bookmarks.h"
 
 namespace sorvel {
 
 namespace {
-
-constexpr std::size_t SNAPSHOT_HISTORY_LIMIT = 500;
 
 void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
@@ -24,9 +23,9 @@ void append_toast(std::string& out, Toast const& toast)
         out += "null";
 }
 
-// The keys are sorted: active, bookmarks, browsers, history, maximized, perms,
-// section, section_seq, settings, starred, tabs, toast; the chrome variant has
-// no browsers, history, perms or section, the settings variant no starred.
+// The keys are sorted: active, bookmarks, browsers, lists, maximized, section,
+// section_seq, settings, starred, tabs, toast; the chrome variant has no
+// browsers, lists or section, the settings variant no bookmarks or starred.
 void append_bookmarks(std::string& out, std::vector<Bookmark> const& bookmarks, std::size_t limit)
 {
     out += "\"bookmarks\":[";
@@ -103,7 +102,7 @@ void append_tabs(std::string& out, AppState const& state)
     out += "],";
 }
 
-void append_settings_extra(std::string& out, AppState const& state)
+void append_browsers(std::string& out, AppState const& state)
 {
     out += "\"browsers\":[";
     for (std::size_t i = 0; i < state.browsers.size(); ++i) {
@@ -111,48 +110,12 @@ void append_settings_extra(std::string& out, AppState const& state)
             out.push_back(',');
         append_json_string(out, state.browsers[i]);
     }
-    out += "],\"history\":[";
-    auto n = std::min(state.history.size(), SNAPSHOT_HISTORY_LIMIT);
-    for (std::size_t i = 0; i < n; ++i) {
-        auto const& h = state.history[i];
-        if (i)
-            out.push_back(',');
-        out += "{\"title\":";
-        append_json_string(out, h.title);
-        out += ",\"ts\":";
-        out += std::to_string(h.ts);
-        out += ",\"url\":";
-        append_json_string(out, h.url);
-        out.push_back('}');
-    }
     out += "],";
 }
 
-void append_perms_and_section(std::string& out, AppState const& state)
+void append_section(std::string& out, AppState const& state)
 {
-    out += "\"perms\":{";
-    {
-        std::lock_guard lock(state.permissions->mutex);
-        bool first_host = true;
-        for (auto const& [host, kinds] : state.permissions->map) {
-            if (!first_host)
-                out.push_back(',');
-            first_host = false;
-            append_json_string(out, host);
-            out += ":{";
-            bool first_kind = true;
-            for (auto const& [kind, value] : kinds) {
-                if (!first_kind)
-                    out.push_back(',');
-                first_kind = false;
-                append_json_string(out, kind);
-                out.push_back(':');
-                append_json_string(out, value);
-            }
-            out.push_back('}');
-        }
-    }
-    out += "},\"section\":";
+    out += "\"section\":";
     append_json_string(out, state.settings_section);
     out += ",\"section_seq\":";
     out += std::to_string(state.settings_section_seq);
@@ -178,19 +141,17 @@ void append_chrome_snapshot(std::string& out, AppState const& state, bool maximi
     out.push_back('}');
 }
 
-// Without `with_bookmarks` the document has no "bookmarks" key, and the page
-// keeps the list it was last given.
-void append_settings_snapshot(std::string& out, AppState const& state, bool maximized, Toast const& toast,
-                              bool with_bookmarks)
+// The long lists go by their heads only: the page asks for the rows it shows
+// (settings_lists.h), so a push costs the same with ten bookmarks or 100 000.
+void append_settings_snapshot(std::string& out, AppState const& state, bool maximized, Toast const& toast)
 {
     append_active(out, state);
-    if (with_bookmarks)
-        append_bookmarks(out, state.bookmarks, state.bookmarks.size());
-    append_settings_extra(out, state);
+    append_browsers(out, state);
+    append_list_heads(out, state);
     out += "\"maximized\":";
     append_bool(out, maximized);
     out.push_back(',');
-    append_perms_and_section(out, state);
+    append_section(out, state);
     append_settings(out, state);
     append_tabs(out, state);
     append_toast(out, toast);
@@ -209,7 +170,7 @@ std::string build_chrome_snapshot(AppState const& state, bool maximized, Toast c
 std::string build_settings_snapshot(AppState const& state, bool maximized, Toast const& toast)
 {
     std::string out;
-    append_settings_snapshot(out, state, maximized, toast, true);
+    append_settings_snapshot(out, state, maximized, toast);
     return out;
 }
 
@@ -259,25 +220,22 @@ void push_state(AppState& state, Toast const& toast)
         }));
     }
 
-    // Settings pages get the bookmark list only when it changed since their
-    // last push; the same document serves every page that needs the same one.
-    std::optional<bool> built_with_bookmarks;
+    // The same document serves every settings page but the one that shows the toast.
+    bool built = false;
     for (auto& tab : state.tabs) {
         if (!tab.settings_page || !tab.view)
             continue;
-        bool const with_bookmarks = tab.pushed_bookmarks_version != state.bookmarks_version;
-        tab.pushed_bookmarks_version = state.bookmarks_version;
         if (tab.id == state.active && toast) {
             tab.view->evaluate_script(script(chrome_script, [&](std::string& out) {
-                append_settings_snapshot(out, state, maximized, toast, with_bookmarks);
+                append_settings_snapshot(out, state, maximized, toast);
             }));
             continue;
         }
-        if (built_with_bookmarks != with_bookmarks)
+        if (!built)
             script(settings_script, [&](std::string& out) {
-                append_settings_snapshot(out, state, maximized, std::nullopt, with_bookmarks);
+                append_settings_snapshot(out, state, maximized, std::nullopt);
             });
-        built_with_bookmarks = with_bookmarks;
+        built = true;
         tab.view->evaluate_script(settings_script);
     }
 }

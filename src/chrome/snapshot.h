@@ -11,8 +11,9 @@ namespace sorvel {
 
 // Compact JSON, keys in ascending byte order. The chrome variant carries the
 // bar's first 30 bookmarks and whether the active tab's address is bookmarked
-// ("starred"); the settings variant the whole list, and adds the
-// history, permissions, browsers and settings section to the chrome variant.
+// ("starred"); the settings variant carries no list at all, only the length
+// and version of each ("lists", see settings_lists.h), and adds the browsers
+// and the settings section.
 std::string build_chrome_snapshot(AppState const& state, bool maximized, Toast const& toast);
 std::string build_settings_snapshot(AppState const& state, bool maximized, Toast const& toast);
 

@@ -66,9 +66,6 @@ struct Tab {
     // The page asked something while the tab was in the background; the
     // question waits until the tab is shown.
     bool question_waiting = false;
-    // A settings-page tab: the bookmarks_version its page last received the
-    // whole bookmark list for; 0 while its page has none.
-    std::uint64_t pushed_bookmarks_version = 0;
     // When the tab was last shown (AppState::show_clock); the least recently
     // shown background tab is the first to give up its view.
     std::uint64_t last_shown = 0;
@@ -108,6 +105,8 @@ struct BookmarkIndex {
 struct SitePermissions {
     std::mutex mutex;
     PermissionMap map;
+    // Every change of `map` increments it, under the mutex.
+    std::uint64_t version = 1;
 };
 
 enum class OverlayMode { Menu, Site, Shield, Find, TabMenu };
@@ -164,6 +163,8 @@ struct AppState {
     std::uint64_t bookmarks_version = 1;
     mutable BookmarkIndex bookmark_index;  // a cache of `bookmarks`, see is_bookmarked
     std::vector<HistoryEntry> history;  // newest first
+    // Every change of `history` increments it (history_changed).
+    std::uint64_t history_version = 1;
     Settings settings;
     Session loaded_session;  // as read at start-up; used only by the first tabs
     std::string settings_section = "general";

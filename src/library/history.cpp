@@ -5,6 +5,7 @@
 
 #include "core/model.h"
 #include "core/stores.h"
+#include "library/search_text.h"
 
 namespace sorvel {
 
@@ -21,6 +22,21 @@ std::uint64_t now_seconds()
 bool is_web_address(std::string const& url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
 }  // namespace
+
+void history_changed(AppState& state) { ++state.history_version; }
+
+std::vector<std::size_t> search_history(AppState const& state, std::string const& folded_query)
+{
+    std::vector<std::size_t> matches;
+    auto const& history = state.history;
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        auto const& e = history[i];
+        if (folded_query.empty() || fold_for_search(e.title).find(folded_query) != std::string::npos ||
+            fold_for_search(e.url).find(folded_query) != std::string::npos)
+            matches.push_back(i);
+    }
+    return matches;
+}
 
 void record_visit(AppState& state, Tab& tab)
 {
@@ -40,6 +56,7 @@ void record_visit(AppState& state, Tab& tab)
             history.resize(HISTORY_LIMIT);
     }
     tab.visit_awaits_title = history.front().title.empty();
+    history_changed(state);
     mark_store(state, StoreId::history);
 }
 
@@ -56,7 +73,10 @@ void update_history_title(AppState& state, Tab& tab)
     if (tab.title.empty())
         return;
     if (!history.empty() && history.front().url == tab.url) {
-        history.front().title = tab.title;
+        if (history.front().title != tab.title) {
+            history.front().title = tab.title;
+            history_changed(state);
+        }
         tab.visit_awaits_title = false;
         return;
     }
@@ -66,19 +86,23 @@ void update_history_title(AppState& state, Tab& tab)
         return;
     tab.visit_awaits_title = false;
     auto it = std::find_if(history.begin(), history.end(), [&](HistoryEntry const& e) { return e.url == tab.url; });
-    if (it != history.end() && it->title.empty())
+    if (it != history.end() && it->title.empty()) {
         it->title = tab.title;
+        history_changed(state);
+    }
 }
 
 void delete_history(AppState& state, std::string const& url)
 {
     std::erase_if(state.history, [&](HistoryEntry const& e) { return e.url == url; });
+    history_changed(state);
     mark_store(state, StoreId::history);
 }
 
 void clear_history(AppState& state)
 {
     state.history.clear();
+    history_changed(state);
     mark_store(state, StoreId::history);
     tell(state, "Historial borrado");
 }

@@ -2,6 +2,7 @@
 // The visits of normal tabs, newest first.
 
 #include <string>
+#include <vector>
 
 #include "core/app_state.h"
 #include "core/commands.h"
@@ -10,6 +11,13 @@
 namespace sorvel {
 
 inline constexpr std::size_t HISTORY_LIMIT = STORED_HISTORY_LIMIT;
+
+// Call after every change of state.history.
+void history_changed(AppState& state);
+// What the settings page's history rows and searches need: every entry (not
+// only the newest) whose title or address holds `folded_query`
+// (fold_for_search), as indices newest first; an empty query matches all.
+std::vector<std::size_t> search_history(AppState const& state, std::string const& folded_query);
 
 // Records the finished page of `tab`: http and https addresses only; a visit
 // of the newest entry's address updates it instead of adding one.

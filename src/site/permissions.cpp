@@ -108,6 +108,7 @@ void set_permission(AppState& state, std::string const& host, std::string const&
             if (site->second.empty())
                 map.erase(site);
         }
+        ++state.permissions->version;
         mark_store(state, StoreId::permissions);
     }
     mark_pages(state);

@@ -334,7 +334,6 @@ void give_up_interface_view(Tab& tab)
 {
     tab.view.reset();
     tab.title.clear();
-    tab.pushed_bookmarks_version = 0;
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "chrome/pages.h"
+#include "chrome/settings_lists.h"
 #include "chrome/settings_page.h"
 #include "core/model.h"
 #include "core/stores.h"
 #include "library/bookmarks.h"
+#include "site/permissions.h"
 #include "support/app_fixture.h"
 
 using namespace sorvel;
@@ -202,18 +204,154 @@ TEST(SettingsPage, PageOpensOneTabAndBringsItBackAtTheAskedSection)
     EXPECT_EQ(b.state->settings_section, "general");
 }
 
-TEST(SettingsPage, ItsPushesCarryTheBookmarkListOnlyWhenItChanged)
+namespace {
+
+std::string many_bookmarks(int n)
 {
-    Library b(R"([{"title":"uno","url":"https://u.test/","folder":""}])");
+    std::string file = "[";
+    for (int i = 0; i < n; ++i)
+        file += std::string(i ? "," : "") + R"({"title":"Marcador )" + std::to_string(i) + R"(","url":"https://m)" +
+                std::to_string(i) + R"(.test/","folder":"Barra"})";
+    return file + "]";
+}
+
+// The rows the settings page was last answered with, read from its view.
+json last_rows(FakeWebView const& view)
+{
+    for (auto it = view.scripts.rbegin(); it != view.scripts.rend(); ++it)
+        if (it->rfind("window.__rows(", 0) == 0)
+            return json::parse(json::parse(it->substr(14, it->size() - 15)).get<std::string>());
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(SettingsPage, APushCarriesEachListsLengthAndVersionNeverTheList)
+{
+    Library b(many_bookmarks(100000));
+    for (int i = 0; i < 1000; ++i)
+        b.state->history.push_back({"https://h" + std::to_string(i) + ".test/", std::string(5000, 'x'), 1});
+    set_permission(*b.state, "a.test", "camera", "allow");
     b.command(R"({"cmd":"page","section":"bookmarks"})");
     TabId settings = b.settings_tab();
     b.raise(ChromeCommand{R"({"cmd":"ready"})", settings});
-    EXPECT_EQ(b.settings_state()["bookmarks"].size(), 1u);
+    auto const text = b.view_of(settings).last_state();
+    EXPECT_LT(text.size(), 2000u) << "a list travelled with the push";
+    auto doc = json::parse(text);
+    for (auto const* key : {"bookmarks", "history", "perms"})
+        EXPECT_FALSE(doc.contains(key)) << key;
+    EXPECT_EQ(doc["lists"]["bookmarks"]["count"], 100000);
+    EXPECT_EQ(doc["lists"]["history"]["count"], 1000);
+    EXPECT_EQ(doc["lists"]["perms"]["count"], 1);
+
+    // Every change moves the list's version on; other pushes leave it.
+    auto version = [&](char const* list) { return b.settings_state()["lists"][list]["version"].get<std::uint64_t>(); };
+    auto const bookmarks = version("bookmarks");
+    auto const history = version("history");
     b.raise(TabTitleChanged{1, "Otro título"});
-    EXPECT_FALSE(b.settings_state().contains("bookmarks"));
-    b.raise(ChromeCommand{R"({"cmd":"delbm","url":"https://u.test/"})", settings});
-    EXPECT_EQ(b.settings_state()["bookmarks"], json::array());
-    EXPECT_TRUE(b.settings_state().contains("history"));
+    EXPECT_EQ(version("bookmarks"), bookmarks);
+    b.raise(ChromeCommand{R"({"cmd":"delbm","url":"https://m5.test/"})", settings});
+    EXPECT_GT(version("bookmarks"), bookmarks);
+    EXPECT_EQ(b.settings_state()["lists"]["bookmarks"]["count"], 99999);
+    b.raise(ChromeCommand{R"({"cmd":"delhist","url":"https://h3.test/"})", settings});
+    EXPECT_GT(version("history"), history);
+    auto const perms = version("perms");
+    b.raise(ChromeCommand{R"({"cmd":"setperm","host":"a.test","kind":"camera","value":"ask"})", settings});
+    EXPECT_GT(version("perms"), perms);
+}
+
+TEST(SettingsPage, RowsAnswerWithTheSliceAsked)
+{
+    Library b(many_bookmarks(1000));
+    b.state->bookmarks[2].title = "";
+    for (int i = 0; i < 1000; ++i)
+        b.state->history.push_back({"https://h" + std::to_string(i) + ".test/", "Visita " + std::to_string(i), 1});
+    b.state->history[950].title = "El Río de la Plata";
+    b.state->history[10].title = "RIO arriba";
+    b.state->history[20].title = std::string(2000, 'a') + "ñ";
+    b.state->history[30].title = std::string(299, 'a') + "ñb";
+    set_permission(*b.state, "a.test", "camera", "allow");
+    set_permission(*b.state, "a.test", "microphone", "block");
+    set_permission(*b.state, "b.test", "geolocation", "allow");
+    b.command(R"({"cmd":"page","section":"bookmarks"})");
+    TabId settings = b.settings_tab();
+    auto& view = b.view_of(settings);
+    auto rows = [&](std::string const& command) {
+        b.raise(ChromeCommand{command, settings});
+        return last_rows(view);
+    };
+
+    auto a = rows(R"({"cmd":"rows","list":"bookmarks","first":1,"count":2})");
+    EXPECT_EQ(a, json::parse(R"({"count":1000,"first":1,"list":"bookmarks","q":"","rows":[
+        {"folder":"Barra","title":"Marcador 1","url":"https://m1.test/"},
+        {"folder":"Barra","title":"","url":"https://m2.test/"}],"version":)" +
+                             std::to_string(b.state->bookmarks_version) + "}"));
+    EXPECT_EQ(rows(R"({"cmd":"rows","list":"bookmarks","first":0,"count":100000})")["rows"].size(),
+              MAX_ROWS_PER_ANSWER);
+    EXPECT_EQ(rows(R"({"cmd":"rows","list":"bookmarks","first":5000,"count":10})")["rows"], json::array());
+
+    // History search: every visit kept, case and accents aside, on title and address.
+    struct Case {
+        char const* q;
+        std::vector<std::string> urls;
+    } const cases[] = {
+        {"rio", {"https://h10.test/", "https://h950.test/"}},
+        {"RÍO", {"https://h10.test/", "https://h950.test/"}},
+        {"h999.test", {"https://h999.test/"}},
+        {"nada así", {}},
+    };
+    for (auto const& c : cases) {
+        auto answer = rows(json{{"cmd", "rows"}, {"list", "history"}, {"first", 0}, {"count", 50}, {"q", c.q}}.dump());
+        std::vector<std::string> urls;
+        for (auto const& r : answer["rows"])
+            urls.push_back(r["url"]);
+        EXPECT_EQ(urls, c.urls) << c.q;
+        EXPECT_EQ(answer["count"], c.urls.size()) << c.q;
+        EXPECT_EQ(answer["q"], c.q);
+    }
+    // Long titles are cut, never inside a character; the store keeps them whole.
+    auto h = rows(R"({"cmd":"rows","list":"history","first":20,"count":11})")["rows"];
+    EXPECT_EQ(h[0]["title"], std::string(HISTORY_TITLE_SENT, 'a'));
+    EXPECT_EQ(h[10]["title"], std::string(299, 'a') + "ñ");
+    EXPECT_EQ(b.state->history[20].title.size(), 2002u);
+
+    EXPECT_EQ(rows(R"({"cmd":"rows","list":"perms","first":1,"count":5})"),
+              json::parse(R"({"count":3,"first":1,"list":"perms","q":"","rows":[
+                  {"host":"a.test","kind":"microphone","value":"block"},
+                  {"host":"b.test","kind":"geolocation","value":"allow"}],"version":)" +
+                          std::to_string(b.state->permissions->version) + "}"));
+
+    // Only the settings page asks, and only its view hears the answer.
+    auto const scripts = view.scripts.size();
+    b.command(R"({"cmd":"rows","list":"bookmarks","first":0,"count":5})");
+    b.raise(ChromeCommand{R"({"cmd":"rows","list":"otra","first":0,"count":5})", settings});
+    EXPECT_EQ(view.scripts.size(), scripts);
+}
+
+TEST(SettingsPage, TheTabIsTitledAfterTheSectionShown)
+{
+    Library b;
+    b.command(R"({"cmd":"page","section":"general"})");
+    TabId settings = b.settings_tab();
+    struct Case {
+        char const* section;
+        char const* title;
+    } const cases[] = {
+        {"history", "Historial"},     {"bookmarks", "Marcadores"}, {"permissions", "Permisos"},
+        {"privacy", "Privacidad"},    {"general", "General"},      {"<b>otra</b>", "General"},
+    };
+    for (auto const& c : cases) {
+        b.raise(ChromeCommand{json{{"cmd", "section"}, {"section", c.section}}.dump(), settings});
+        EXPECT_EQ(find_tab(*b.state, settings)->title, c.title) << c.section;
+        EXPECT_EQ(b.window().title, std::string(c.title) + " - Sorvel");
+    }
+    // Asked from the menu, the open tab is renamed in the same push.
+    b.command(R"({"cmd":"new"})");
+    b.command(R"({"cmd":"page","section":"history"})");
+    EXPECT_EQ(b.window().title, "Historial - Sorvel");
+    // The chrome page has no section.
+    b.command(R"({"cmd":"section","section":"privacy"})");
+    EXPECT_EQ(find_tab(*b.state, settings)->title, "Historial");
 }
 
 TEST(SettingsPage, RestoreAndHomeCommands)

@@ -435,22 +435,20 @@ TEST(Snapshot, KeysSortedAndTextsIntact)
     EXPECT_EQ(b.window().title, "Sorvel");
 }
 
-TEST(Snapshot, SettingsVariantCarriesTheNewest500Visits)
+TEST(Snapshot, SettingsVariantCarriesTheListsLengthsNotTheirEntries)
 {
     Browser b;
     for (int i = 0; i < 700; ++i)
         b.state->history.insert(b.state->history.begin(), HistoryEntry{"https://h.test/" + std::to_string(i), "", 0});
     auto settings_tab = b.open_settings_tab();
     auto doc = json::parse(b.view_of(settings_tab).last_state());
-    ASSERT_EQ(doc["history"].size(), 500u);
-    EXPECT_EQ(doc["history"][0]["url"], "https://h.test/699");
-    EXPECT_EQ(doc["history"][499]["url"], "https://h.test/200");
+    EXPECT_EQ(doc["lists"]["history"]["count"], 700);
     std::vector<std::string> keys;
     for (auto const& [key, value] : doc.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"active", "bookmarks", "browsers", "history", "maximized", "perms",
-                                              "section", "section_seq", "settings", "tabs", "toast"}));
-    EXPECT_FALSE(json::parse(b.chrome().last_state()).contains("history"));
+    EXPECT_EQ(keys, (std::vector<std::string>{"active", "browsers", "lists", "maximized", "section", "section_seq",
+                                              "settings", "tabs", "toast"}));
+    EXPECT_FALSE(json::parse(b.chrome().last_state()).contains("lists"));
 }
 
 TEST(Snapshot, ToastGoesToExactlyOnePage)

@@ -187,7 +187,7 @@ TEST(ImportE2E, ChromiumProfileFromTheSettingsPage)
     b.shot();
     b.keep("importar_menu.png");
     p.click(w - 8 - 320 + 100, SETTINGS_ITEM_Y);
-    ASSERT_TRUE(p.wait_for_title("Configuración - Sorvel", 60s)) << p.title();
+    ASSERT_TRUE(p.wait_for_title("General - Sorvel", 60s)) << p.title();
 
     // It opens on "General", highlighted against the plain navigation column.
     // Its first state, which would take it back there, has come once the home

@@ -19,6 +19,7 @@ constexpr int TOOLBAR_Y = 58;
 constexpr int BAR_Y = 94;  // the middle of the bookmarks bar
 // The menu hangs 8 pixels from the right edge, 320 wide, its top at 80; its
 // rows are 36 high after a 1 pixel border and 6 of padding, separators 13.
+constexpr int MENU_BOOKMARKS_Y = 243;
 constexpr int MENU_HISTORY_Y = 279;
 constexpr int MENU_BAR_Y = 364;
 constexpr int MENU_SETTINGS_Y = 485;  // below "Buscar en la página…"
@@ -148,11 +149,11 @@ struct Library {
     }
     static int nav_y(int i) { return 188 + 38 * i; }
 
-    // The caption follows the tab at once, the page's section only with the
-    // push it then gets: clicks in the page wait for the section.
+    // The caption names the section the page shows: clicks in the page wait for it.
     bool open_settings(int menu_y, int section) const
     {
-        return menu_item(menu_y) && program->wait_for_title("Configuración - Sorvel") &&
+        static char const* const titles[] = {"General", "Marcadores", "Historial", "Permisos", "Privacidad"};
+        return menu_item(menu_y) && program->wait_for_title(std::string(titles[section]) + " - Sorvel") &&
                Program::wait_until([&] { return section_shown(section); });
     }
 
@@ -330,6 +331,48 @@ TEST(LibraryE2E, SettingsPageHistoryAndPermissions)
         return parse_permissions(p.read_store("permissions.json").value_or("")) ==
                PermissionMap{{"127.0.0.1", {{"camera", "allow"}}}};
     })) << p.read_store("permissions.json").value_or("<ninguno>");
+
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// 50 000 bookmarks in bookmarks.json: the section shows its first rows, and
+// the delete button of the first row takes that bookmark out of the file.
+TEST(LibraryE2E, FiftyThousandBookmarksShowAndADeleteReachesTheFile)
+{
+    REQUIRE_DISPLAY();
+    Library l;
+    std::vector<Bookmark> many;
+    for (int i = 0; i < 50000; ++i)
+        many.push_back({"Marcador " + std::to_string(i), "https://m" + std::to_string(i) + ".test/", ""});
+    l.p().write_store("bookmarks.json", serialise_bookmarks(many));
+    ASSERT_TRUE(l.start());
+    auto& p = l.p();
+    ASSERT_TRUE(l.open_settings(MENU_BOOKMARKS_Y, 1));
+
+    // The delete buttons are the section's only marks in the danger colour:
+    // the topmost is the first row's.
+    auto first_delete = [&]() -> std::optional<std::pair<int, int>> {
+        int const x0 = 240, y0 = 100, w = l.width() - x0, h = p.geometry().height - y0;
+        auto px = l.area(x0, y0, w, h);
+        if (px.size() != static_cast<std::size_t>(w * h))
+            return std::nullopt;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                auto c = px[static_cast<std::size_t>(y * w + x)];
+                if (c.r > 170 && c.g < 90 && c.b < 90)
+                    return std::pair{x0 + x, y0 + y + 3};
+            }
+        return std::nullopt;
+    };
+    std::optional<std::pair<int, int>> at;
+    ASSERT_TRUE(Program::wait_until([&] { return (at = first_delete()).has_value(); }, 30s)) << "no row shown";
+    l.shot("cincuenta_mil.png");
+    p.click(at->first, at->second);
+    EXPECT_TRUE(Program::wait_until([&] {
+        auto b = l.bookmarks();
+        return b.size() == 49999 && b.front().url == "https://m1.test/";
+    }, 30s)) << l.bookmarks().size();
 
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);

@@ -192,7 +192,7 @@ TEST(ProcessE2E, AKilledInterfaceProcessBringsBackTheStripTheToolbarAndTheOpenPa
 
     // Both answer: the panel opens the history, whose tab the strip then shows.
     p.click(b.width() - 228, MENU_HISTORY_Y);
-    ASSERT_TRUE(p.wait_for_title("Configuración - Sorvel")) << p.title();
+    ASSERT_TRUE(p.wait_for_title("Historial - Sorvel")) << p.title();
     EXPECT_TRUE(Program::wait_until([&] { return b.at(tab_x(2), 30) == WHITE; }));
 
     p.close_request();
@@ -208,7 +208,7 @@ TEST(ProcessE2E, ABusyPageSentToTheSettingsTabLeavesTheStripAndTheFieldResponsiv
     auto& p = *b.program;
     ASSERT_TRUE(b.open_menu());
     p.click(b.width() - 228, MENU_SETTINGS_Y);
-    ASSERT_TRUE(p.wait_for_title("Configuración - Sorvel"));
+    ASSERT_TRUE(p.wait_for_title("General - Sorvel"));
     std::this_thread::sleep_for(500ms);
     auto const before = web_processes(p.pid());
 

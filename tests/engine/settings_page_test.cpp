@@ -29,12 +29,13 @@ TEST_F(SettingsPageTest, NavigationListsTheFiveSections)
               json::parse(R"j(["General","Marcadores (0)","Historial","Permisos de los sitios","Privacidad"])j"));
     // The sprite was substituted: every icon the page draws, also in rows
     // built from the state, names one of its symbols.
-    auto doc = settings_document();
-    doc["bookmarks"] = {bookmark("Uno", "https://uno.test/")};
-    doc["browsers"] = {"Chrome"};
-    doc["history"] = {visit("Dos", "https://dos.test/", 1760000000)};
-    doc["perms"] = {{"uno.test", {{"camera", "allow"}}}};
-    push(doc);
+    AppState state;
+    state.bookmarks = {{"Uno", "https://uno.test/", ""}};
+    state.browsers = {"Chrome"};
+    state.history = {{"https://dos.test/", "Dos", 1760000000}};
+    state.permissions->map = {{"uno.test", {{"camera", "allow"}}}};
+    for (auto const* section : {"bookmarks", "history", "permissions"})
+        push(state, section);
     EXPECT_EQ(page("[...document.querySelectorAll('use')].filter(u => !(document.querySelector(u.getAttribute('href'))"
                    " instanceof SVGSymbolElement)).map(u => u.getAttribute('href'))"),
               json::array());
@@ -52,11 +53,10 @@ TEST_F(SettingsPageTest, ANewSectionSeqSwitchesTheSameSeqKeepsTheUsersChoice)
     EXPECT_EQ(page("[...document.querySelectorAll('#nav .on')].map(b => b.dataset.section)"), json::array({"history"}));
     EXPECT_EQ(page("[...document.querySelectorAll('section.on')].map(s => s.id)"), json::array({"history"}));
 
-    log->messages.clear();
-    run("document.querySelector('[data-section=privacy]').click()");
+    // A section chosen here is shown at once; the program only hears of it, to name the tab.
+    EXPECT_EQ(command_of("document.querySelector('[data-section=privacy]').click()"),
+              json::parse(R"({"cmd":"section","section":"privacy"})"));
     EXPECT_EQ(visible_sections(), json::array({"privacy"}));
-    settle(0.2);
-    EXPECT_TRUE(log->messages.empty()) << log->messages.front();
 
     // The toast after clearing cookies comes with the seq already seen.
     doc["toast"] = "Cookies y caché borrados";
@@ -116,15 +116,16 @@ TEST_F(SettingsPageTest, GeneralAndPrivacyControlsFollowTheStateAndSendTheirComm
 
 TEST_F(SettingsPageTest, BookmarkListImportButtonsAndTheirCommands)
 {
-    auto doc = settings_document();
-    doc["bookmarks"] = {bookmark("Uno", "https://uno.test/"), bookmark("Dos", "https://dos.test/", "Barra/Trabajo"),
-                        bookmark("Tres", "https://tres.test/")};
-    doc["browsers"] = {"Chrome", "Firefox"};
-    push(doc);
+    AppState state;
+    state.bookmarks = {{"Uno", "https://uno.test/", ""}, {"Dos", "https://dos.test/", "Barra/Trabajo"},
+                       {"", "https://sin-titulo.test/", ""}};
+    state.browsers = {"Chrome", "Firefox"};
+    push(state, "bookmarks");
     std::string const rows = "[...bmlist.querySelectorAll('.row')]";
     EXPECT_EQ(page("[bmhead.textContent, count.textContent]"), json::parse(R"j(["Marcadores (3)","3"])j"));
+    // A bookmark without a title shows its address.
     EXPECT_EQ(page(rows + ".map(r => [...r.querySelector('.txt').children].map(s => s.textContent))"),
-              json::parse(R"([["Uno"],["Dos","Barra/Trabajo"],["Tres"]])"));
+              json::parse(R"([["Uno"],["Dos","Barra/Trabajo"],["https://sin-titulo.test/"]])"));
     EXPECT_EQ(page(rows + ".map(r => r.querySelector('.del').title)"), json::parse(R"(["Quitar","Quitar","Quitar"])"));
     EXPECT_EQ(page("[...document.querySelectorAll('#bookmarks .buttons button')].map(b => b.textContent.trim())"),
               json::parse(R"(["Importar de Chrome","Importar de Firefox","Archivo HTML…"])"));
@@ -136,118 +137,132 @@ TEST_F(SettingsPageTest, BookmarkListImportButtonsAndTheirCommands)
     EXPECT_EQ(command_of("bmlist.querySelectorAll('.row')[1].querySelector('.txt').click()"),
               json::parse(R"({"cmd":"open","url":"https://dos.test/"})"));
     EXPECT_EQ(command_of("bmlist.querySelectorAll('.row')[2].querySelector('.del').click()"),
-              json::parse(R"({"cmd":"delbm","url":"https://tres.test/"})"));
+              json::parse(R"({"cmd":"delbm","url":"https://sin-titulo.test/"})"));
 
-    // The same list again leaves the rows in place.
+    // A push that leaves the list as it was asks for nothing and leaves the rows in place.
     run("bmlist.firstChild.__mark = 1");
-    push(doc);
-    EXPECT_EQ(page("bmlist.firstChild.__mark === 1"), true);
-
-    // Without the key the page keeps the list it has; an empty browser list
-    // shows the export note and still offers the file import.
-    doc.erase("bookmarks");
-    doc["browsers"] = json::array();
-    push(doc);
+    auto const asked = rows_requests;
+    state.browsers.clear();
+    push(state);
+    EXPECT_EQ(rows_requests, asked);
     EXPECT_EQ(page("[bmhead.textContent, bmlist.children.length, bmlist.firstChild.__mark === 1]"),
               json::parse(R"j(["Marcadores (3)",3,true])j"));
+    // An empty browser list shows the export note and still offers the file import.
     EXPECT_EQ(page("[impnote.hidden, impnote.textContent]"),
               json::array({false, "No se detectaron otros navegadores. Exporta tus marcadores a HTML e impórtalos "
                                   "con el botón de abajo."}));
     EXPECT_EQ(page("[...document.querySelectorAll('#bookmarks .buttons button')].map(b => b.textContent.trim())"),
               json::parse(R"(["Archivo HTML…"])"));
-
-    doc["bookmarks"] = {bookmark("Dos", "https://dos.test/", "Barra/Trabajo")};
-    push(doc);
-    EXPECT_EQ(page("[bmhead.textContent, bmlist.children.length]"), json::parse(R"j(["Marcadores (1)",1])j"));
 }
 
-// A changed list keeps the rows of the entries still in it, in the new order.
-TEST_F(SettingsPageTest, AChangedBookmarkListKeepsTheRowsOfEntriesStillThere)
+// 50 000 bookmarks: the page holds the rows in view and a few more, the box
+// is as high as the whole list, and scrolling brings the rows of that place.
+TEST_F(SettingsPageTest, ALongBookmarkListHoldsOnlyTheRowsInView)
 {
+    AppState state;
+    for (int i = 0; i < 50000; ++i)
+        state.bookmarks.push_back({"Marcador " + std::to_string(i), "https://m" + std::to_string(i) + ".test/", ""});
+    push(state, "bookmarks");
+    std::string const shown = "[...bmlist.children].filter(r => { const b = r.getBoundingClientRect();"
+                              " return b.bottom > 0 && b.top < innerHeight; })"
+                              ".map(r => r.querySelector('.txt span').textContent)";
+    auto in_view = [&] { return page(shown); };
+    EXPECT_EQ(page("bmhead.textContent"), "Marcadores (50000)");
+    EXPECT_EQ(page("bmlist.offsetHeight"), 50000 * 48);
+    EXPECT_LE(page("bmlist.children.length").get<int>(), 40);
+    ASSERT_FALSE(in_view().empty());
+    EXPECT_EQ(in_view().front(), "Marcador 0");
+
     struct Case {
-        char const* name;
-        std::vector<std::string> before;
-        std::vector<std::string> after;
-        char const* reused;  // for each row after: the row's index before, or null for a new row
-    } const cases[] = {
-        {"deleted in the middle", {"a", "b", "c", "d"}, {"a", "c", "d"}, "[0,2,3]"},
-        {"appended", {"a", "b"}, {"a", "b", "c"}, "[0,1,null]"},
-        {"inserted first", {"a", "b"}, {"c", "a", "b"}, "[null,0,1]"},
-        {"reversed", {"a", "b", "c"}, {"c", "b", "a"}, "[2,1,0]"},
-        {"duplicate removed", {"a", "a", "b"}, {"a", "b"}, "[0,2]"},
-        {"new title, same address", {"a", "b", "c"}, {"a", "b*", "c"}, "[0,null,2]"},
-        {"emptied", {"a", "b"}, {}, "[]"},
-    };
-    auto list = [](std::vector<std::string> const& titles) {
-        json out = json::array();
-        for (auto const& t : titles)
-            out.push_back(bookmark(t, "https://" + t.substr(0, 1) + ".test/"));
-        return out;
-    };
+        int row;  // scrolled so that this row is at the top of the list's view
+    } const cases[] = {{25000}, {49990}, {120}, {0}};
     for (auto const& c : cases) {
-        auto doc = settings_document();
-        doc["bookmarks"] = list(c.before);
-        push(doc);
-        run("[...bmlist.children].forEach((r, i) => { r.was = i; })");
-        doc["bookmarks"] = list(c.after);
-        push(doc);
-        EXPECT_EQ(page("[...bmlist.children].map(r => r.querySelector('.txt span').textContent)"), json(c.after))
-            << c.name;
-        EXPECT_EQ(page("[...bmlist.children].map(r => r.was ?? null)"), json::parse(c.reused)) << c.name;
-        // Every row still sends the address it shows.
-        for (std::size_t i = 0; i < c.after.size(); ++i)
-            EXPECT_EQ(command_of("bmlist.children[" + std::to_string(i) + "].querySelector('.del').click()")["url"],
-                      "https://" + c.after[i].substr(0, 1) + ".test/")
-                << c.name << " " << i;
-        doc["bookmarks"] = json::array();
-        push(doc);
+        run("main.scrollTop = bmlist.offsetTop + " + std::to_string(c.row * 48));
+        serve(state);
+        auto rows = in_view();
+        ASSERT_FALSE(rows.empty()) << c.row;
+        EXPECT_EQ(rows.front(), "Marcador " + std::to_string(std::min(c.row, 50000 - int(rows.size())))) << c.row;
+        EXPECT_LE(page("bmlist.children.length").get<int>(), 40) << c.row;
+        // The rows follow each other with no gap, each sending its own address.
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i], "Marcador " + std::to_string(std::stoi(rows[0].get<std::string>().substr(9)) + i));
     }
+
+    // A delete: the program removes it and pushes; the page asks again and the row is gone.
+    run("main.scrollTop = bmlist.offsetTop + 300 * 48");
+    serve(state);
+    auto const target = "bmlist.children[[...bmlist.children].findIndex(r => r.entry.url === 'https://m301.test/')]";
+    EXPECT_EQ(command_of(std::string(target) + ".querySelector('.del').click()"),
+              json::parse(R"({"cmd":"delbm","url":"https://m301.test/"})"));
+    std::erase_if(state.bookmarks, [](Bookmark const& b) { return b.url == "https://m301.test/"; });
+    ++state.bookmarks_version;
+    push(state);
+    EXPECT_EQ(page("bmhead.textContent"), "Marcadores (49999)");
+    auto rows = in_view();
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "Marcador 300");
+    EXPECT_EQ(rows[1], "Marcador 302");
+    EXPECT_EQ(page("bmlist.offsetHeight"), 49999 * 48);
 }
 
-TEST_F(SettingsPageTest, HistorySearchesTheNewest500AndShowsAtMost300)
+// The search is the program's: over every visit kept, case and accents aside.
+TEST_F(SettingsPageTest, HistorySearchCoversEveryVisitAndIgnoresAccents)
 {
-    auto doc = settings_document();
-    json history = json::array();
+    AppState state;
     std::uint64_t const now = 1760000000;
-    for (int i = 0; i < 800; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         std::string title = i % 100 == 7 ? "Una receta de pan " + std::to_string(i) : "Página " + std::to_string(i);
-        history.push_back(visit(title, "https://sitio" + std::to_string(i) + ".test/pagina", now - i * 60));
+        state.history.push_back({"https://sitio" + std::to_string(i) + ".test/pagina", title, now - i * 60});
     }
-    history[1]["title"] = "Noticias del Día";
-    history[2]["title"] = "";
-    history[499]["title"] = "Una receta al final";
-    doc["history"] = history;
-    push(doc);
+    state.history[1].title = "Noticias del Día";
+    state.history[2].title = "";
+    state.history[950].title = "Paseo por el Río";
+    state.history[3].title = std::string(5000, 'x');
+    push(state, "history");
 
     std::string const rows = "[...hlist.querySelectorAll('.row')]";
+    auto titles = [&] {
+        return page(rows + ".sort((a, b) => a.offsetTop - b.offsetTop).map(r => r.querySelector('.txt span').textContent)");
+    };
     auto search = [&](std::string const& query) {
         run("hq.value = " + json(query).dump() + "; hq.dispatchEvent(new Event('input'))");
-        return page(rows + ".map(r => r.querySelector('.txt span').textContent)");
+        serve(state);
+        return titles();
     };
-    EXPECT_EQ(page(rows + ".length"), 300);
     EXPECT_EQ(page("hq.placeholder"), "Buscar en el historial");
-    // Title, then the address muted, then the visit time in the page's locale, then "Quitar".
+    EXPECT_EQ(page("hlist.offsetHeight"), 1000 * 48);
+    EXPECT_LE(page(rows + ".length").get<int>(), 40);
+    // Title (or the address), then the address muted, then the visit time in the page's locale, then "Quitar".
     EXPECT_EQ(page(rows + ".slice(0, 3).map(r => [...r.children].map(c => c.textContent || c.title))"),
               page("[0, 1, 2].map(i => { const u = 'https://sitio' + i + '.test/pagina';"
                    " return [(['Página 0', 'Noticias del Día', u][i]) + u,"
                    " new Date((" + std::to_string(now) + " - i * 60) * 1000).toLocaleString(), 'Quitar']; })"));
+    // A long title arrives cut.
+    EXPECT_EQ(page(rows + "[3].querySelector('.txt span').textContent.length"), HISTORY_TITLE_SENT);
 
-    // Both sides are lower-cased; only the 500 newest are searched.
-    EXPECT_EQ(search("RECETA"), json::parse(R"(["Una receta de pan 7","Una receta de pan 107","Una receta de pan 207",
-                                                  "Una receta de pan 307","Una receta de pan 407",
-                                                  "Una receta al final"])"));
-    EXPECT_EQ(search("día"), json::array({"Noticias del Día"}));
-    EXPECT_EQ(search("SITIO12.TEST"), json::array({"Página 12"}));
-    EXPECT_EQ(search("pan 707"), json::array());
+    struct Case {
+        char const* query;
+        json titles;
+    } const cases[] = {
+        {"RECETA", json::parse(R"(["Una receta de pan 7","Una receta de pan 107","Una receta de pan 207",
+                                   "Una receta de pan 307","Una receta de pan 407","Una receta de pan 507",
+                                   "Una receta de pan 607","Una receta de pan 707","Una receta de pan 807",
+                                   "Una receta de pan 907"])")},
+        {"rio", json::array({"Paseo por el Río"})},
+        {"DIA", json::array({"Noticias del Día"})},
+        {"SITIO12.TEST", json::array({"Página 12"})},
+        {"nada de eso", json::array()},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(search(c.query), c.titles) << c.query;
 
     // The query survives a push that brings a new visit.
-    run("hq.value = 'receta'; hq.dispatchEvent(new Event('input'))");
-    doc["history"].insert(doc["history"].begin(), visit("Otra receta", "https://nueva.test/", now + 60));
-    push(doc);
-    EXPECT_EQ(page(rows + ".map(r => r.querySelector('.txt span').textContent)").front(), "Otra receta");
-    EXPECT_EQ(page(rows + ".length"), 6);
-    EXPECT_EQ(page(rows + ".map(r => r.querySelector('.txt span').textContent)").back(), "Una receta de pan 407")
-        << "the 500th visit is now the 501st, out of reach";
+    search("receta");
+    state.history.insert(state.history.begin(), HistoryEntry{"https://nueva.test/", "Otra receta", now + 60});
+    ++state.history_version;
+    push(state);
+    EXPECT_EQ(titles().front(), "Otra receta");
+    EXPECT_EQ(titles().size(), 11u);
 
     EXPECT_EQ(command_of("hlist.querySelectorAll('.row')[1].querySelector('.txt').click()"),
               json::parse(R"({"cmd":"open","url":"https://sitio7.test/pagina"})"));
@@ -255,17 +270,12 @@ TEST_F(SettingsPageTest, HistorySearchesTheNewest500AndShowsAtMost300)
               json::parse(R"({"cmd":"delhist","url":"https://nueva.test/"})"));
     EXPECT_EQ(page("hclear.textContent.trim()"), "Borrar todo el historial");
     EXPECT_EQ(command_of("hclear.click()"), json::parse(R"({"cmd":"clearhistory"})"));
-
-    // A push with the same visits leaves the rows in place.
-    run("hlist.firstChild.__mark = 1");
-    push(doc);
-    EXPECT_EQ(page("hlist.firstChild.__mark === 1"), true);
 }
 
 TEST_F(SettingsPageTest, PermissionsTableLabelsEveryKindAndShowsUnknownOnesRaw)
 {
-    auto doc = settings_document();
-    push(doc);
+    AppState state;
+    push(state, "permissions");
     EXPECT_EQ(page("[permempty.hidden, permtable.hidden, permempty.textContent]"),
               json::array({false, true, "Todavía no hay permisos guardados. Cambia los de un sitio desde el candado "
                                         "de la barra de direcciones."}));
@@ -273,13 +283,14 @@ TEST_F(SettingsPageTest, PermissionsTableLabelsEveryKindAndShowsUnknownOnesRaw)
               "Aquí ves y cambias los permisos que has dado o bloqueado a cada sitio. "
               "\"Preguntar\" vuelve al comportamiento normal.");
 
-    doc["perms"] = {
+    state.permissions->map = {
         {"a.test",
          {{"camera", "allow"}, {"clipboard", "block"}, {"geolocation", "allow"}, {"microphone", "block"},
           {"notifications", "allow"}, {"sensors", "block"}}},
         {"b.test", {{"constructor", "allow"}, {"usb", "block"}, {"zz", "ask"}}},
     };
-    push(doc);
+    ++state.permissions->version;
+    push(state);
     EXPECT_EQ(page("[permempty.hidden, permtable.hidden]"), json::parse("[true,false]"));
     EXPECT_EQ(page("[...permtable.querySelectorAll('th')].map(th => th.textContent)"),
               json::parse(R"(["Sitio","Permiso","Estado",""])"));
@@ -312,9 +323,7 @@ TEST_F(SettingsPageTest, HostsNamedLikeObjectMembersAreListedAndRemovable)
         {"a.test", {{"microphone", "block"}}},
         {"constructor", {{"__proto__", "block"}, {"geolocation", "allow"}}},
     };
-    std::string script;
-    state_script(script, build_settings_snapshot(state, false, std::nullopt));
-    ASSERT_TRUE(eval(*view, script + ", 0").has_value());
+    push(state, "permissions");
 
     json const rows = json::parse(R"([["__proto__","Cámara","allow"],["a.test","Micrófono","block"],
                                       ["constructor","__proto__","block"],["constructor","Ubicación","allow"]])");
@@ -333,37 +342,40 @@ TEST_F(SettingsPageTest, HostsNamedLikeObjectMembersAreListedAndRemovable)
 
 TEST_F(SettingsPageTest, APermissionSelectKeepsTheFocusAcrossTheRebuild)
 {
-    auto doc = settings_document();
-    doc["perms"] = {{"a.test", {{"camera", "allow"}, {"microphone", "block"}}}};
-    doc["section"] = "permissions";
-    doc["section_seq"] = 1;
-    push(doc);
+    AppState state;
+    state.permissions->map = {{"a.test", {{"camera", "allow"}, {"microphone", "block"}}}};
+    push(state, "permissions");
     run("permrows.rows[1].querySelector('select').focus()");
     ASSERT_EQ(page("document.activeElement.tagName"), "SELECT");
-    doc["perms"]["a.test"]["microphone"] = "allow";
-    push(doc);
+    state.permissions->map["a.test"]["microphone"] = "allow";
+    ++state.permissions->version;
+    push(state);
     EXPECT_EQ(page("[document.activeElement === permrows.rows[1].querySelector('select'),"
                    " document.activeElement.value]"),
               json::parse(R"([true,"allow"])"));
     // Focus elsewhere stays where it is.
     run("document.querySelector('#nav button').focus()");
     ASSERT_EQ(page("document.activeElement.dataset.section"), "general");
-    doc["perms"]["a.test"]["camera"] = "block";
-    push(doc);
+    state.permissions->map["a.test"]["camera"] = "block";
+    ++state.permissions->version;
+    push(state);
     EXPECT_EQ(page("document.activeElement.dataset.section"), "general");
 }
 
 TEST_F(SettingsPageTest, TextsFromTheStateAreNeverMarkup)
 {
     std::string const evil = R"j(<img src=x onerror="window.ipc.postMessage('xss')">&amp;"</td>)j";
-    auto doc = settings_document();
-    doc["bookmarks"] = {bookmark(evil, "https://uno.test/", evil)};
-    doc["browsers"] = {evil};
-    doc["history"] = {visit(evil, "https://dos.test/?" + evil, 1760000000)};
-    doc["perms"] = {{evil, {{evil, "allow"}}}};
-    doc["settings"]["home"] = evil;
-    doc["toast"] = evil;
-    push(doc);
+    AppState state;
+    state.bookmarks = {{evil, "https://uno.test/", evil}};
+    state.browsers = {evil};
+    state.history = {{"https://dos.test/?" + evil, evil, 1760000000}};
+    state.permissions->map = {{evil, {{evil, "allow"}}}};
+    state.settings.home = evil;
+    for (auto const* section : {"bookmarks", "history", "permissions"})
+        push(state, section);
+    std::string script;
+    state_script(script, build_settings_snapshot(state, false, evil));
+    run(script);
     settle(0.3);
     EXPECT_FALSE(log->has_message("xss"));
     EXPECT_EQ(page("document.querySelectorAll('img').length"), 0);
