@@ -22,6 +22,8 @@
 namespace sorvel {
 
 class StoreWriter;
+// The address field's suggestions: their folded copy of the bookmarks and the rows shown last.
+struct SuggestCache;
 
 // When an interface page last lost its engine process: a page that loses it
 // again and again is given up rather than rebuilt in a loop.
@@ -90,8 +92,8 @@ struct SitePermissions {
     PermissionMap map;
 };
 
-enum class OverlayMode { Menu, Site, Shield, Find };
-// The panel's name in its page's state document: "menu", "site", "shield" or "find".
+enum class OverlayMode { Menu, Site, Shield, Find, Suggest };
+// The panel's name in its page's state document: "menu", "site", "shield", "find" or "suggest".
 char const* overlay_mode_name(OverlayMode mode);
 
 struct OverlayPanel {
@@ -187,6 +189,7 @@ struct AppState {
     // Rebuilds of the chrome page and of the panel after losing their process.
     RebuildLimit chrome_rebuilds;
     RebuildLimit overlay_rebuilds;
+    std::shared_ptr<SuggestCache> suggest_cache;
 };
 
 }  // namespace sorvel

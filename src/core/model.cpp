@@ -13,6 +13,7 @@ char const* overlay_mode_name(OverlayMode mode)
     case OverlayMode::Site: return "site";
     case OverlayMode::Shield: return "shield";
     case OverlayMode::Find: return "find";
+    case OverlayMode::Suggest: return "suggest";
     }
     return "menu";
 }
