@@ -2,6 +2,7 @@
 
 #include "chrome/layout.h"
 #include "chrome/overlay.h"
+#include "chrome/shortcuts.h"
 #include "chrome/snapshot.h"
 
 namespace sorvel {
@@ -15,6 +16,7 @@ public:
     void set_fullscreen(AppState& state, bool on) override { chrome::set_fullscreen(state, on); }
     void close_overlay(AppState& state) override { chrome::close_overlay(state); }
     void push_zoom(AppState& state, double zoom) override { chrome::push_zoom(state, zoom); }
+    void focus_address(AppState& state) override { chrome::focus_address(state, true); }
     void deliver_certificate(AppState& state, std::string const& result_json) override
     {
         chrome::deliver_certificate(state, result_json);

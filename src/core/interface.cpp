@@ -55,4 +55,10 @@ void deliver_certificate(AppState& state, std::string const& result_json)
         state.ui->deliver_certificate(state, result_json);
 }
 
+void focus_address(AppState& state)
+{
+    if (state.ui)
+        state.ui->focus_address(state);
+}
+
 }  // namespace sorvel

@@ -23,6 +23,8 @@ public:
     virtual void push_zoom(AppState&, double zoom) = 0;
     // `result_json` is the certificate object (or its error object) as JSON text.
     virtual void deliver_certificate(AppState&, std::string const& result_json) = 0;
+    // The keyboard goes to the address field, its text selected.
+    virtual void focus_address(AppState&) {}
 };
 
 // Places the views for the current window, chrome height and full-screen state.
@@ -36,5 +38,8 @@ void set_fullscreen(AppState& state, bool on);
 void close_overlay(AppState& state);
 void push_zoom(AppState& state, double zoom);
 void deliver_certificate(AppState& state, std::string const& result_json);
+// The keyboard to the address field with its text selected, so that what is
+// typed next goes there (a new tab: the user is about to say where to).
+void focus_address(AppState& state);
 
 }  // namespace sorvel
