@@ -43,14 +43,17 @@ struct Suggesting {
 
     bool list_shown(bool shown, std::string const& name)
     {
+        auto const window = program.geometry();
         return program.wait_for_screen(screenshot_dir() / name, [&](auto const& png) {
-            auto const p = Program::pixel(png, LIST_X, LIST_Y);
+            auto const p = Program::pixel(png, window.x + LIST_X, window.y + LIST_Y);
             bool const light = p.r > 200 && p.g > 200 && p.b > 200;
             return light == shown;
         });
     }
     void type_in_field(std::string const& text)
     {
+        program.click(600, 400);  // the window has the keyboard, the page has it
+        std::this_thread::sleep_for(300ms);
         program.key("ctrl+l");
         std::this_thread::sleep_for(300ms);
         program.type(text);
