@@ -15,7 +15,7 @@ namespace {
 // The pages are dark: the list, light, shows over them.
 std::string dark_page(std::string const& title) { return test_page(title, "", "body{background:#203060}"); }
 
-constexpr int LIST_X = 300, LIST_Y = 100;  // inside the list's first row
+constexpr int LIST_X = 700, LIST_Y = 100;  // inside the list's first row
 
 struct Suggesting {
     PageServer server;
