@@ -40,9 +40,8 @@ void typing(benchmark::State& bench, std::string const& word)
         for (std::size_t n = 1; n <= word.size(); ++n)
             benchmark::DoNotOptimize(suggest(*state, std::string_view(word).substr(0, n), true, NOW));
     // Seconds per key.
-    bench.counters["per_key"] = benchmark::Counter(static_cast<double>(word.size()),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+    bench.counters["per_key"] = benchmark::Counter(
+        static_cast<double>(word.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Words many entries hold: the list fills at once.

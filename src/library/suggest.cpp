@@ -16,8 +16,8 @@ namespace sorvel {
 // thousand foldings.
 struct SuggestCache {
     std::uint64_t bookmarks_version = 0;
-    std::string text;                    // per bookmark: title, 0x1F, address, 0x00
-    std::vector<std::uint32_t> starts;   // where each bookmark begins in `text`
+    std::string text;  // per bookmark: title, 0x1F, address, 0x00
+    std::vector<std::uint32_t> starts;  // where each bookmark begins in `text`
     std::unordered_map<std::string_view, std::uint32_t> first_of_url;  // into AppState::bookmarks
     Suggestions last;
 };
@@ -27,8 +27,9 @@ namespace {
 // Index c - 0xC0 of U+00C0 ... U+00FF, then c - 0x100 of U+0100 ... U+017F.
 // '_' keeps the character; the capitals stand for two letters (see pair_of).
 constexpr std::string_view LATIN_1 = "aaaaaaAceeeeiiiidnooooo_ouuuuyTSaaaaaaAceeeeiiiidnooooo_ouuuuyTy";
-constexpr std::string_view LATIN_A = "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiiiJJjjkkkllllllllllnnnnnnnnnoooooo"
-                                     "OOrrrrrrssssssssttttttuuuuuuuuuuuuwwyyyzzzzzzs";
+constexpr std::string_view LATIN_A =
+    "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiiiJJjjkkkllllllllllnnnnnnnnnoooooo"
+    "OOrrrrrrssssssssttttttuuuuuuuuuuuuwwyyyzzzzzzs";
 static_assert(LATIN_1.size() == 64 && LATIN_A.size() == 128);
 
 char const* pair_of(char c)
@@ -382,8 +383,7 @@ Suggestions suggest(AppState& state, std::string_view text, bool complete, std::
     trimmed.remove_prefix(std::min(trimmed.find_first_not_of(" \t"), trimmed.size()));
     trimmed = trimmed.substr(0, trimmed.find_last_not_of(" \t") + 1);
     std::string const shown(trimmed);
-    Suggestion search{SuggestionKind::Search,
-                      "Buscar «" + shown + "» en " + search_engine_name(SEARCH_ORIGIN),
+    Suggestion search{SuggestionKind::Search, "Buscar «" + shown + "» en " + search_engine_name(SEARCH_ORIGIN),
                       search_address(SEARCH_ORIGIN, shown), 0};
     out.rows.insert(out.rows.begin() + (out.completion.empty() ? 0 : 1), std::move(search));
 

@@ -22,7 +22,7 @@ struct Suggestion {
     SuggestionKind kind = SuggestionKind::History;
     std::string title;
     std::string url;  // a search row: the search address
-    TabId tab = 0;    // a tab row: the tab to switch to
+    TabId tab = 0;  // a tab row: the tab to switch to
     friend bool operator==(Suggestion const&, Suggestion const&) = default;
 };
 

@@ -27,12 +27,11 @@ struct Suggesting {
         server.add("/inicio", dark_page("Inicio"));
         server.add("/montana", dark_page("Montaña Rusa"));
         server.add("/dos", dark_page("Dos"));
-        program.write_store("settings.json",
-                            R"({"show_bookmarks_bar":false,"home":")" + server.url("/inicio") + "\"}");
+        program.write_store("settings.json", R"({"show_bookmarks_bar":false,"home":")" + server.url("/inicio") + "\"}");
         program.write_store("history.json", R"([{"url":")" + server.url("/montana") +
                                                 R"(","title":"Montaña Rusa","ts":1700000000},
-                                               {"url":"http://localhost:)" + port() +
-                                                R"(/dos","title":"Dos","ts":1700000000}])");
+                                               {"url":"http://localhost:)" +
+                                                port() + R"(/dos","title":"Dos","ts":1700000000}])");
     }
     std::string port() const
     {

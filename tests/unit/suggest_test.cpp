@@ -63,7 +63,10 @@ TEST(FoldText, LowerCaseWithoutAccents)
         {"Rı\u0301o", "rio"},  // dotless i with a combining acute
         {"ΑΘΗΝΑ Москва", "αθηνα москва"},
         {"日本 ✓", "日本 ✓"},
-        {"\xFF" "A", "\xFF" "a"},  // a stray byte stays, the rest folds
+        {"\xFF"
+         "A",
+         "\xFF"
+         "a"},  // a stray byte stays, the rest folds
     };
     for (auto const& [text, folded] : cases)
         EXPECT_EQ(fold_text(text), folded) << text;
@@ -85,8 +88,7 @@ TEST(Suggest, RanksTabsBookmarksAndVisitsByVisits)
          {"bookmark https://rioplata.example/", search_row("rio"), "history https://www.wikipedia.example/wiki/Rio",
           "history https://viejo.example/rio"},
          "rioplata.example"},
-        {"rio -",
-         {search_row("rio+-"), "history https://www.wikipedia.example/wiki/Rio"}},
+        {"rio -", {search_row("rio+-"), "history https://www.wikipedia.example/wiki/Rio"}},
         // Every word must be there, in the title or the address, in any order.
         {"PLATA río", {search_row("PLATA+r%C3%ADo"), "bookmark https://rioplata.example/"}},
         {"arbol barra", {search_row("arbol+barra")}},  // the folder is no part of a bookmark's text
@@ -96,9 +98,7 @@ TEST(Suggest, RanksTabsBookmarksAndVisitsByVisits)
         // A bookmark that was visited ranks by its visits, shown once.
         {"noticias", {"bookmark https://noticias.example/", search_row("noticias")}, "noticias.example"},
         // The host the text begins is completed, without "www.", and its row comes first.
-        {"wiki",
-         {"history https://www.wikipedia.example/wiki/Rio", search_row("wiki")},
-         "wikipedia.example"},
+        {"wiki", {"history https://www.wikipedia.example/wiki/Rio", search_row("wiki")}, "wikipedia.example"},
         {"Wik", {"history https://www.wikipedia.example/wiki/Rio", search_row("Wik")}, "Wikipedia.example"},
         // A word that only the path holds completes nothing.
         {"arboles", {search_row("arboles"), "bookmark https://www.parque.example/arboles"}},
