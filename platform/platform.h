@@ -185,6 +185,9 @@ struct WebViewOptions {
     // Stacking: 0 content (tab pages, bottom), 1 the chrome page, 2 the overlay panel.
     // Views of one layer stack in creation order; edge strips stay above all.
     int layer = 0;
+    // False for a view the user clicks but never types into (a list under a
+    // field): a press in it leaves the keyboard where it is.
+    bool takes_focus = true;
 
     std::function<void(std::string const& text)> on_message;
     std::function<void(std::string const& title)> on_title;

@@ -299,6 +299,9 @@ public:
         g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_user_input), this);
         g_signal_connect(m_view, "key-press-event", G_CALLBACK(on_user_input), this);
 
+        // Presses still reach the page; the keyboard stays where it was.
+        if (!m_options.takes_focus)
+            gtk_widget_set_can_focus(GTK_WIDGET(m_view), FALSE);
         surface->add(GTK_WIDGET(m_view), m_options.layer, m_options.bounds);
         gtk_widget_show(GTK_WIDGET(m_view));
         // The engine loads the request into a view made for a new window.

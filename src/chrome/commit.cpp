@@ -4,6 +4,7 @@
 
 #include "chrome/layout.h"
 #include "chrome/overlay.h"
+#include "chrome/shortcuts.h"
 #include "chrome/snapshot.h"
 #include "core/stores.h"
 
@@ -57,6 +58,9 @@ void commit(AppState& state)
         push_state(state, toast);
     if (changes.zoom)
         push_zoom(state);
+    // After the push, which gave the field the new tab's address.
+    if (changes.address_keyboard)
+        focus_address(state, true);
 }
 
 }  // namespace sorvel

@@ -8,7 +8,8 @@
 //      tabs go (only now, out of any full screen they held);
 //   3. the views are placed again;
 //   4. the interface pages are told, with the toast of the turn and what the
-//      store writer reported.
+//      store writer reported; then the address field takes the keyboard
+//      when a handler gave it to it.
 
 #include "core/app_state.h"
 

@@ -51,6 +51,9 @@ void register_window_commands(CommandTable& table)
         bool const value = args.boolean("value", false);
         if (value || state.window_active)
             state.address_focused = value;
+        // The list under the field goes with the field's keyboard.
+        if (!value && state.window_active && state.overlay && state.overlay->mode == OverlayMode::Suggest)
+            close_overlay(state);
     });
     // Escape in the address field: the field has given up the keyboard.
     table.add("focuspage", [](AppState& state, CommandArgs const&) { hand_focus_to_page(state); });
@@ -84,6 +87,7 @@ CommandTable build_command_table()
     register_window_commands(table);
     register_overlay_commands(table);
     register_find_commands(table);
+    register_suggest_commands(table);
     register_tab_commands(table);
     register_history_commands(table);
     register_bookmark_commands(table);

@@ -1,6 +1,7 @@
 #include "chrome/overlay.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <expected>
 #include <limits>
@@ -11,7 +12,10 @@
 #include "chrome/pages.h"
 #include "core/json_text.h"
 #include "core/url.h"
+#include "library/history.h"
+#include "library/suggest.h"
 #include "site/certificate.h"
+#include "tabs/tabs.h"
 #include "core/model.h"
 
 namespace sorvel {
@@ -144,6 +148,10 @@ std::string overlay_state_document(AppState const& state, OverlayMode mode, TabI
             {"closed", !state.closed_tabs.empty()},
         };
     }
+    // The list under the address field starts with the rows made last.
+    if (mode == OverlayMode::Suggest)
+        if (auto const* rows = last_suggestions(state))
+            document["suggest"] = json::parse(suggestions_json(*rows), nullptr, false);
     // An address is whatever the engine reported; it must not stop the panel.
     return document.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -197,6 +205,8 @@ std::expected<std::unique_ptr<platform::WebView>, std::string> make_overlay_view
     options.pin_content = true;
     options.interface_page = true;
     options.layer = 2;
+    // The keyboard stays in the address field while the list is clicked.
+    options.takes_focus = mode != OverlayMode::Suggest;
     auto proxy = state.proxy;
     options.on_message = [proxy](std::string const& text) { post(proxy, ChromeCommand{text, std::nullopt}); };
     options.on_process_ended = [proxy] { post(proxy, InterfacePageEnded{InterfacePage::Overlay}); };
@@ -235,7 +245,8 @@ void rebuild_overlay(AppState& state)
     // The dead view goes only once the model holds the new one.
     auto dead = std::exchange(state.overlay->view, std::move(*view));
     dead.reset();
-    state.overlay->view->focus();
+    if (state.overlay->mode != OverlayMode::Suggest)
+        state.overlay->view->focus();
 }
 
 void push_zoom(AppState& state)
@@ -266,6 +277,168 @@ void register_overlay_commands(CommandTable& table)
             open_overlay(state, OverlayMode::TabMenu, args.number("x", 0), args.number("y", 36), *id);
     });
     table.add("closeoverlay", [](AppState& state, CommandArgs const&) { close_overlay(state); });
+}
+
+// The suggestion list under the address field.
+
+namespace {
+
+constexpr double SUGGEST_ROW_HEIGHT = 34;
+constexpr double SUGGEST_PADDING = 14;  // 6 above and below the rows, and the border
+
+bool suggest_open(AppState const& state) { return state.overlay && state.overlay->mode == OverlayMode::Suggest; }
+
+std::uint64_t seconds_now()
+{
+    auto const since = std::chrono::system_clock::now().time_since_epoch();
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+// Tells the chrome page which rows its keys choose among; none closes its list.
+void tell_chrome(AppState& state, Suggestions const& rows)
+{
+    if (!state.chrome_view)
+        return;
+    std::string script = "window.__suggest&&window.__suggest(";
+    append_json_string(script, suggestions_json(rows));
+    script += ")";
+    state.chrome_view->evaluate_script(script);
+}
+
+// Where the field said its box is, for `rows` rows.
+struct FieldBox {
+    double x = 0, y = 80, width = 400;
+};
+
+void show_suggestions(AppState& state, FieldBox const& box, Suggestions const& rows)
+{
+    tell_chrome(state, rows);
+    if (rows.rows.empty() || state.fullscreen || !state.window) {
+        if (suggest_open(state))
+            close_overlay(state);
+        return;
+    }
+    auto const bounds = suggest_placement(box.x, box.y, box.width, rows.rows.size(), state.window->client_size(),
+                                          state.window->scale_factor());
+    if (!suggest_open(state)) {
+        close_overlay(state);
+        if (!state.toolkit)
+            return;
+        auto view = make_overlay_view(state, OverlayMode::Suggest, bounds);
+        if (view)
+            state.overlay = OverlayPanel{std::move(*view), OverlayMode::Suggest, bounds};
+        return;
+    }
+    if (state.overlay->bounds != bounds) {
+        state.overlay->bounds = bounds;
+        state.overlay->view->set_bounds(bounds);
+    }
+    std::string script = "window.__rows&&window.__rows(";
+    append_json_string(script, suggestions_json(rows));
+    script += ")";
+    state.overlay->view->evaluate_script(script);
+}
+
+FieldBox field_box(CommandArgs const& args)
+{
+    return FieldBox{args.number("x", 0), args.number("y", 80), args.number("w", 400)};
+}
+
+// The row the page chose, when the rows it chose among are still the ones made last.
+Suggestion const* chosen_row(AppState const& state, CommandArgs const& args)
+{
+    auto const* rows = last_suggestions(state);
+    double const index = args.number("index", -1);
+    if (!rows || args.string("text") != rows->text || !(index >= 0) || index >= static_cast<double>(rows->rows.size()))
+        return nullptr;
+    return &rows->rows[static_cast<std::size_t>(index)];
+}
+
+void open_row(AppState& state, CommandArgs const& args)
+{
+    auto const* rows = last_suggestions(state);
+    std::string address;
+    TabId tab = 0;
+    if (auto const* row = chosen_row(state, args)) {
+        address = row->url;
+        tab = row->kind == SuggestionKind::Tab ? row->tab : 0;
+    } else if (rows && args.boolean("completion", false) && args.string("text") == rows->text) {
+        address = rows->completion_url;
+    } else {
+        address = args.string("text").value_or("");
+    }
+    close_overlay(state);
+    if (tab != 0 && find_tab(state, tab)) {
+        select_tab(state, tab);
+        return;
+    }
+    go(state, address);
+    hand_focus_to_page(state);
+}
+
+}  // namespace
+
+platform::Rect suggest_placement(double x, double y, double width, std::size_t rows, platform::Size client,
+                                 double scale)
+{
+    double const window_width = client.width / scale;
+    double const window_height = client.height / scale;
+    x = std::fmax(std::fmin(x, window_width - 120 - 4), 0);
+    width = std::fmax(std::fmin(width, window_width - x - 4), 120);
+    double height = SUGGEST_PADDING + SUGGEST_ROW_HEIGHT * static_cast<double>(rows);
+    height = std::fmin(height, std::fmax(window_height - y - 8, SUGGEST_PADDING + SUGGEST_ROW_HEIGHT));
+    return platform::Rect{
+        to_physical(x * scale, std::numeric_limits<std::int32_t>::min()),
+        to_physical(y * scale, std::numeric_limits<std::int32_t>::min()),
+        to_physical(width * scale, 0),
+        to_physical(height * scale, 0),
+    };
+}
+
+std::string suggestions_json(Suggestions const& rows)
+{
+    json list = json::array();
+    for (auto const& row : rows.rows)
+        list.push_back({{"kind", suggestion_kind_name(row.kind)}, {"title", row.title}, {"url", display_address(row.url)}});
+    json document = {{"text", rows.text}, {"complete", rows.completion}, {"rows", std::move(list)}};
+    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void register_suggest_commands(CommandTable& table)
+{
+    // Sent at most once a frame while the user types; the settings page has no field.
+    table.add("suggest", [](AppState& state, CommandArgs const& args) {
+        if (args.settings_tab() || !state.address_focused)
+            return;
+        auto const text = args.string("text").value_or("");
+        show_suggestions(state, field_box(args), suggest(state, text, args.boolean("complete", true), seconds_now()));
+    });
+    table.add("suggestsel", [](AppState& state, CommandArgs const& args) {
+        if (suggest_open(state))
+            state.overlay->view->evaluate_script("window.__sel&&window.__sel(" +
+                                                 shortest_number(args.number("index", -1)) + ")");
+    });
+    table.add("suggestopen", [](AppState& state, CommandArgs const& args) {
+        if (!args.settings_tab())
+            open_row(state, args);
+    });
+    // Shift+Supr on a visited page's row: gone from the history, and from the list.
+    table.add("suggestdel", [](AppState& state, CommandArgs const& args) {
+        auto const* row = chosen_row(state, args);
+        if (args.settings_tab() || !row || row->kind != SuggestionKind::History || !state.overlay)
+            return;
+        std::string const url = row->url;
+        std::string const text = last_suggestions(state)->text;
+        delete_history(state, url);
+        FieldBox box;
+        if (state.window) {
+            double const scale = state.window->scale_factor();
+            box = FieldBox{state.overlay->bounds.x / scale, state.overlay->bounds.y / scale,
+                           state.overlay->bounds.width / scale};
+        }
+        show_suggestions(state, box, suggest(state, text, false, seconds_now()));
+    });
 }
 
 }  // namespace sorvel

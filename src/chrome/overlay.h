@@ -42,4 +42,16 @@ void deliver_certificate(AppState& state, std::string const& result_json);
 // menu, siteinfo, shield, tabmenu, closeoverlay.
 void register_overlay_commands(CommandTable& table);
 
+struct Suggestions;
+// The suggestion list's place below the address field's box (x, y, width in
+// logical pixels) for `rows` rows, in physical pixels: inside the window,
+// cut short above its bottom edge.
+platform::Rect suggest_placement(double x, double y, double width, std::size_t rows, platform::Size client,
+                                 double scale);
+// The rows as the chrome page and the list's page read them: text, complete, rows.
+std::string suggestions_json(Suggestions const& rows);
+// suggest (text, complete, x, y, w: the field's box), suggestsel (index),
+// suggestopen (index or completion, text), suggestdel (index, text).
+void register_suggest_commands(CommandTable& table);
+
 }  // namespace sorvel

@@ -82,7 +82,9 @@ void select_next(AppState& state, bool forward)
     select_position(state, forward ? (i + 1) % n : (i + n - 1) % n);
 }
 
-void focus_address(AppState& state)
+}  // namespace
+
+void focus_address(AppState& state, bool drop_typed)
 {
     if (state.fullscreen)
         set_fullscreen(state, false);
@@ -93,8 +95,11 @@ void focus_address(AppState& state)
     // the field's focus must not hand the keyboard back to the page.
     state.address_focused = true;
     state.chrome_view->focus();
-    state.chrome_view->evaluate_script("window.__addr&&window.__addr()");
+    state.chrome_view->evaluate_script(drop_typed ? "window.__addr&&window.__addr(true)"
+                                                  : "window.__addr&&window.__addr()");
 }
+
+namespace {
 
 void escape(AppState& state)
 {
@@ -151,7 +156,7 @@ void update_key_gate(AppState const& state)
 void run_shortcut(AppState& state, ShortcutPressed const& shortcut)
 {
     switch (shortcut.action) {
-    case Action::FocusAddress: focus_address(state); break;
+    case Action::FocusAddress: focus_address(state, false); break;
     case Action::NewTab: new_tab(state); break;
     case Action::CloseTab: request_tab_close(state, state.active); break;  // the page may ask first
     case Action::ReopenTab: reopen_closed_tab(state); break;

@@ -26,4 +26,8 @@ void update_key_gate(AppState const& state);
 
 void run_shortcut(AppState& state, ShortcutPressed const& shortcut);
 
+// The keyboard to the address field, its text selected; `drop_typed` gives up
+// what was typed there for the active tab's address (a new tab).
+void focus_address(AppState& state, bool drop_typed);
+
 }  // namespace sorvel

@@ -21,6 +21,8 @@
 namespace sorvel {
 
 class StoreWriter;
+// The address field's suggestions: their folded copy of the bookmarks and the rows shown last.
+struct SuggestCache;
 
 // A message for the user, said once by one interface page.
 using Toast = std::optional<std::string>;
@@ -35,6 +37,7 @@ struct Changes {
     bool layout = false;
     bool pages = false;
     bool zoom = false;
+    bool address_keyboard = false;  // see give_keyboard_to_address
     Toast toast;
 };
 
@@ -109,8 +112,8 @@ struct SitePermissions {
     std::uint64_t version = 1;
 };
 
-enum class OverlayMode { Menu, Site, Shield, Find, TabMenu };
-// The panel's name in its page's state document: "menu", "site", "shield", "find" or "tab".
+enum class OverlayMode { Menu, Site, Shield, Find, TabMenu, Suggest };
+// The panel's name in its page's state document: "menu", "site", "shield", "find", "tab" or "suggest".
 char const* overlay_mode_name(OverlayMode mode);
 
 struct OverlayPanel {
@@ -216,6 +219,7 @@ struct AppState {
     // Rebuilds of the chrome page and of the panel after losing their process.
     RebuildLimit chrome_rebuilds;
     RebuildLimit overlay_rebuilds;
+    std::shared_ptr<SuggestCache> suggest_cache;
 };
 
 }  // namespace sorvel

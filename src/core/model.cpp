@@ -14,6 +14,7 @@ char const* overlay_mode_name(OverlayMode mode)
     case OverlayMode::Shield: return "shield";
     case OverlayMode::Find: return "find";
     case OverlayMode::TabMenu: return "tab";
+    case OverlayMode::Suggest: return "suggest";
     }
     return "menu";
 }
@@ -59,6 +60,12 @@ void mark_pages(AppState& state) { state.changes.pages = true; }
 void mark_layout(AppState& state) { state.changes.layout = true; }
 
 void mark_zoom(AppState& state) { state.changes.zoom = true; }
+
+void give_keyboard_to_address(AppState& state)
+{
+    state.address_focused = true;
+    state.changes.address_keyboard = true;
+}
 
 void tell(AppState& state, std::string const& text)
 {

@@ -26,6 +26,10 @@ void mark_pages(AppState& state);
 void mark_layout(AppState& state);
 // The active tab's zoom changed: the panel's zoom line follows.
 void mark_zoom(AppState& state);
+// The keyboard goes to the address field with the active tab's address in
+// it, selected, so that what is typed next goes there (a new tab: the user is
+// about to say where to). The model knows at once; the page at the commit.
+void give_keyboard_to_address(AppState& state);
 // A toast; two in one turn of the loop are said together, the first first.
 void tell(AppState& state, std::string const& text);
 

@@ -403,7 +403,7 @@ void in_active_view(AppState& state, Operation operation)
 void new_tab(AppState& state)
 {
     open_tab(state, state.settings.home);
-    hand_focus_to_page(state);
+    give_keyboard_to_address(state);
 }
 
 void go_back(AppState& state)

@@ -54,8 +54,9 @@ void go(AppState& state, std::string const& text);
 // The `zoom` command: `delta` 0 resets, otherwise steps within 0.3 ... 3.
 void zoom(AppState& state, double delta);
 
-// The commands of the same names, for the keys as for the pages: new,
-// back, forward and reload hand the focus to the page; print does not.
+// The commands of the same names, for the keys as for the pages: back,
+// forward and reload hand the focus to the page, new to the address field
+// (what the user types next says where the tab goes); print does neither.
 void new_tab(AppState& state);
 void go_back(AppState& state);
 void go_forward(AppState& state);

@@ -1,0 +1,394 @@
+#include "library/suggest.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/records.h"
+#include "core/utf8.h"
+
+namespace sorvel {
+
+// The bookmark list folded once into one text, so that a keystroke over a
+// hundred thousand bookmarks is a scan of memory rather than a hundred
+// thousand foldings.
+struct SuggestCache {
+    std::uint64_t bookmarks_version = 0;
+    std::string text;  // per bookmark: title, 0x1F, address, 0x00
+    std::vector<std::uint32_t> starts;  // where each bookmark begins in `text`
+    std::unordered_map<std::string_view, std::uint32_t> first_of_url;  // into AppState::bookmarks
+    Suggestions last;
+};
+
+namespace {
+
+// Index c - 0xC0 of U+00C0 ... U+00FF, then c - 0x100 of U+0100 ... U+017F.
+// '_' keeps the character; the capitals stand for two letters (see pair_of).
+constexpr std::string_view LATIN_1 = "aaaaaaAceeeeiiiidnooooo_ouuuuyTSaaaaaaAceeeeiiiidnooooo_ouuuuyTy";
+constexpr std::string_view LATIN_A =
+    "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiiiJJjjkkkllllllllllnnnnnnnnnoooooo"
+    "OOrrrrrrssssssssttttttuuuuuuuuuuuuwwyyyzzzzzzs";
+static_assert(LATIN_1.size() == 64 && LATIN_A.size() == 128);
+
+char const* pair_of(char c)
+{
+    switch (c) {
+    case 'A': return "ae";
+    case 'T': return "th";
+    case 'S': return "ss";
+    case 'J': return "ij";
+    case 'O': return "oe";
+    }
+    return nullptr;
+}
+
+void fold_into(std::string& out, std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        auto const byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : static_cast<char>(byte));
+            ++i;
+            continue;
+        }
+        std::size_t const length = utf8_sequence_length(text, i);
+        if (length == 0) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        std::size_t next = i;
+        char32_t const cp = decode_utf8(text, next);
+        char mapped = '_';
+        if (cp >= 0xC0 && cp < 0x100)
+            mapped = LATIN_1[cp - 0xC0];
+        else if (cp >= 0x100 && cp < 0x180)
+            mapped = LATIN_A[cp - 0x100];
+        if (mapped != '_') {
+            if (char const* two = pair_of(mapped))
+                out.append(two);
+            else
+                out.push_back(mapped);
+        } else if (cp >= 0x300 && cp < 0x370) {
+            // A mark written apart from its letter goes as the precomposed ones do.
+        } else if ((cp >= 0x391 && cp <= 0x3A9) || (cp >= 0x410 && cp <= 0x42F)) {
+            append_utf8(out, cp + 0x20);
+        } else if (cp >= 0x400 && cp <= 0x40F) {
+            append_utf8(out, cp + 0x50);
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i = next;
+    }
+}
+
+// The part of an address people type: without the scheme and "www.".
+std::string_view typed_part(std::string_view url)
+{
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos && scheme < 12)
+        url.remove_prefix(scheme + 3);
+    if (url.starts_with("www."))
+        url.remove_prefix(4);
+    return url;
+}
+
+void append_entry(std::string& out, std::string_view title, std::string_view url)
+{
+    fold_into(out, title);
+    out.push_back('\x1F');
+    fold_into(out, typed_part(url));
+}
+
+// The typed words, folded; control characters part them as spaces do, so
+// that no word can reach across the separators of the folded bookmarks.
+std::vector<std::string> words_of(std::string_view text)
+{
+    std::string folded = fold_text(text);
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : folded) {
+        if (static_cast<unsigned char>(c) <= 0x20) {
+            if (!word.empty())
+                words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty())
+        words.push_back(std::move(word));
+    // The longest first: it is the scan's needle, and the rarest.
+    std::stable_sort(words.begin(), words.end(), [](auto const& a, auto const& b) { return a.size() > b.size(); });
+    return words;
+}
+
+bool holds_all(std::string_view entry, std::vector<std::string> const& words)
+{
+    return std::all_of(words.begin(), words.end(),
+                       [&](std::string const& w) { return entry.find(w) != std::string_view::npos; });
+}
+
+bool matches(std::string_view title, std::string_view url, std::vector<std::string> const& words)
+{
+    std::string entry;
+    append_entry(entry, title, url);
+    return holds_all(entry, words);
+}
+
+void refresh(SuggestCache& cache, AppState const& state)
+{
+    if (cache.bookmarks_version == state.bookmarks_version && cache.starts.size() == state.bookmarks.size())
+        return;
+    cache.bookmarks_version = state.bookmarks_version;
+    cache.first_of_url.clear();
+    cache.text.clear();
+    cache.starts.clear();
+    cache.starts.reserve(state.bookmarks.size());
+    for (auto const& b : state.bookmarks) {
+        cache.starts.push_back(static_cast<std::uint32_t>(cache.text.size()));
+        append_entry(cache.text, b.title, b.url);
+        cache.text.push_back('\0');
+    }
+    cache.first_of_url.reserve(state.bookmarks.size());
+    for (std::uint32_t i = 0; i < state.bookmarks.size(); ++i)
+        cache.first_of_url.emplace(state.bookmarks[i].url, i);
+}
+
+// A visit's weight by its age: the last days count most.
+double weight_of(std::uint64_t ts, std::uint64_t now)
+{
+    std::uint64_t const days = ts >= now ? 0 : (now - ts) / 86400;
+    if (days < 4)
+        return 100;
+    if (days < 14)
+        return 70;
+    if (days < 31)
+        return 50;
+    if (days < 90)
+        return 30;
+    return 10;
+}
+
+struct Candidate {
+    Suggestion row;
+    double score = 0;
+    std::size_t order = 0;  // a stable tie-break: tabs, then bookmarks, then visits, each in list order
+};
+
+// The host of `url` as typed, when `text` begins it.
+std::optional<std::string_view> completed_host(std::string_view url, std::string_view lower_text)
+{
+    auto scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return std::nullopt;
+    std::string_view host = url.substr(scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#:"));
+    if (host.starts_with("www.") && !std::string_view("www.").starts_with(lower_text.substr(0, 4)))
+        host.remove_prefix(4);
+    if (host.size() <= lower_text.size() || !host.starts_with(lower_text))
+        return std::nullopt;
+    return host;
+}
+
+}  // namespace
+
+char const* suggestion_kind_name(SuggestionKind kind)
+{
+    switch (kind) {
+    case SuggestionKind::Tab: return "tab";
+    case SuggestionKind::Bookmark: return "bookmark";
+    case SuggestionKind::History: return "history";
+    case SuggestionKind::Search: return "search";
+    }
+    return "history";
+}
+
+std::string fold_text(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    fold_into(out, text);
+    return out;
+}
+
+Suggestions const* last_suggestions(AppState const& state)
+{
+    return state.suggest_cache ? &state.suggest_cache->last : nullptr;
+}
+
+std::string search_address(std::string_view origin, std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out(origin);
+    out += "/search?q=";
+    for (char c : text) {
+        auto const b = static_cast<unsigned char>(c);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_') {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += HEX[b >> 4];
+            out += HEX[b & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string search_engine_name(std::string_view origin)
+{
+    std::string_view host = typed_part(origin);
+    host = host.substr(0, host.find_first_of(".:/"));
+    std::string name(host);
+    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z')
+        name[0] = static_cast<char>(name[0] - 32);
+    return name;
+}
+
+Suggestions suggest(AppState& state, std::string_view text, bool complete, std::uint64_t now)
+{
+    if (!state.suggest_cache)
+        state.suggest_cache = std::make_shared<SuggestCache>();
+    auto& cache = *state.suggest_cache;
+    Suggestions out;
+    out.text = std::string(text);
+    auto const words = words_of(text);
+    if (words.empty()) {
+        cache.last = out;
+        return out;
+    }
+    refresh(cache, state);
+
+    // How often and how recently each address was visited.
+    struct Visits {
+        double score = 0;
+        std::size_t newest = 0;  // its newest entry
+    };
+    std::unordered_map<std::string_view, Visits> visits;
+    visits.reserve(state.history.size());
+    for (std::size_t i = 0; i < state.history.size(); ++i) {
+        auto const& entry = state.history[i];
+        auto [it, fresh] = visits.try_emplace(entry.url, Visits{0, i});
+        it->second.score += weight_of(entry.ts, now);
+        if (!fresh && state.history[it->second.newest].title.empty() && !entry.title.empty())
+            it->second.newest = i;
+    }
+    auto score_of = [&](std::string_view url) {
+        auto it = visits.find(url);
+        return it == visits.end() ? 0.0 : it->second.score;
+    };
+
+    std::vector<Candidate> candidates;
+    std::unordered_set<std::string_view> taken;
+    std::size_t order = 0;
+    auto offer = [&](SuggestionKind kind, std::string const& title, std::string const& url, TabId tab) {
+        if (url.empty() || !taken.insert(url).second)
+            return;
+        candidates.push_back({Suggestion{kind, title, url, tab}, score_of(url), order++});
+    };
+
+    for (auto const& tab : state.tabs)
+        if (!tab.settings_page && !tab.is_private && matches(tab.title, tab.url, words))
+            offer(SuggestionKind::Tab, tab.title, tab.url, tab.id);
+
+    // Visited bookmarks are judged one by one, as they rank by their visits;
+    // of the others only the first few in list order can make the list.
+    std::unordered_set<std::uint32_t> visited_bookmarks;
+    for (auto const& [url, v] : visits) {
+        auto it = cache.first_of_url.find(url);
+        if (it == cache.first_of_url.end())
+            continue;
+        visited_bookmarks.insert(it->second);
+    }
+    std::vector<std::uint32_t> visited_sorted(visited_bookmarks.begin(), visited_bookmarks.end());
+    std::sort(visited_sorted.begin(), visited_sorted.end());
+    auto entry_of = [&](std::uint32_t i) {
+        std::size_t const begin = cache.starts[i];
+        std::size_t const end = i + 1 < cache.starts.size() ? cache.starts[i + 1] - 1 : cache.text.size() - 1;
+        return std::string_view(cache.text).substr(begin, end - begin);
+    };
+    for (std::uint32_t i : visited_sorted)
+        if (holds_all(entry_of(i), words))
+            offer(SuggestionKind::Bookmark, state.bookmarks[i].title, state.bookmarks[i].url, 0);
+
+    std::size_t const wanted = SUGGESTION_LIMIT;
+    std::size_t unvisited = 0;
+    std::string_view const all(cache.text);
+    std::string const& needle = words.front();
+    for (std::size_t pos = 0; unvisited < wanted && pos < all.size();) {
+        void const* hit = memmem(all.data() + pos, all.size() - pos, needle.data(), needle.size());
+        if (!hit)
+            break;
+        std::size_t const at = static_cast<char const*>(hit) - all.data();
+        auto const i = static_cast<std::uint32_t>(
+            std::upper_bound(cache.starts.begin(), cache.starts.end(), static_cast<std::uint32_t>(at)) -
+            cache.starts.begin() - 1);
+        pos = i + 1 < cache.starts.size() ? cache.starts[i + 1] : all.size();
+        if (visited_bookmarks.contains(i) || !holds_all(entry_of(i), words))
+            continue;
+        auto const& b = state.bookmarks[i];
+        std::size_t const before = candidates.size();
+        offer(SuggestionKind::Bookmark, b.title, b.url, 0);
+        unvisited += candidates.size() - before;
+    }
+
+    for (auto const& [url, v] : visits) {
+        auto const& entry = state.history[v.newest];
+        if (!taken.contains(entry.url) && matches(entry.title, entry.url, words))
+            offer(SuggestionKind::History, entry.title, entry.url, 0);
+    }
+    // The visits were met in no particular order: their tie-break is the list's.
+    for (auto& c : candidates)
+        if (c.row.kind == SuggestionKind::History)
+            c.order = order + visits[c.row.url].newest;
+
+    std::sort(candidates.begin(), candidates.end(), [](Candidate const& a, Candidate const& b) {
+        if (a.score != b.score)
+            return a.score > b.score;
+        return a.order < b.order;
+    });
+    if (candidates.size() > SUGGESTION_LIMIT - 1)
+        candidates.resize(SUGGESTION_LIMIT - 1);
+    for (auto& c : candidates)
+        out.rows.push_back(std::move(c.row));
+
+    // The first row whose host the text begins goes first, completed in the field.
+    bool const one_word = text.find_first_of(" \t") == std::string_view::npos;
+    std::size_t completed = out.rows.size();
+    if (complete && one_word) {
+        std::string lower(text);
+        for (auto& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+        for (std::size_t i = 0; i < out.rows.size(); ++i) {
+            auto host = completed_host(out.rows[i].url, lower);
+            if (!host)
+                continue;
+            completed = i;
+            out.completion = std::string(text) + std::string(host->substr(lower.size()));
+            auto const& url = out.rows[i].url;
+            std::size_t const host_end = url.find_first_of("/?#", url.find("://") + 3);
+            out.completion_url = url.substr(0, host_end) + "/";
+            break;
+        }
+    }
+    if (completed < out.rows.size())
+        std::rotate(out.rows.begin(), out.rows.begin() + static_cast<std::ptrdiff_t>(completed),
+                    out.rows.begin() + static_cast<std::ptrdiff_t>(completed) + 1);
+
+    std::string_view trimmed = text;
+    trimmed.remove_prefix(std::min(trimmed.find_first_not_of(" \t"), trimmed.size()));
+    trimmed = trimmed.substr(0, trimmed.find_last_not_of(" \t") + 1);
+    std::string const shown(trimmed);
+    Suggestion search{SuggestionKind::Search, "Buscar «" + shown + "» en " + search_engine_name(SEARCH_ORIGIN),
+                      search_address(SEARCH_ORIGIN, shown), 0};
+    out.rows.insert(out.rows.begin() + (out.completion.empty() ? 0 : 1), std::move(search));
+
+    cache.last = out;
+    return out;
+}
+
+}  // namespace sorvel
