@@ -294,6 +294,26 @@ public:
     // asking, as if answered yes, when `ask` is false), and on_close_answer tells
     // the answer. The view stays until its owner destroys it.
     virtual void try_close(bool ask) = 0;
+
+    // The tab's own session history, as the engine keeps it: whether there
+    // is a page behind or ahead of the one on screen, those pages (nearest
+    // first) for the user to pick, and a jump of `offset` entries (negative
+    // back, positive forward).
+    virtual bool can_go_back() const { return false; }
+    virtual bool can_go_forward() const { return false; }
+    struct HistoryItem {
+        std::string title;
+        std::string uri;
+        friend bool operator==(HistoryItem const&, HistoryItem const&) = default;
+    };
+    virtual std::vector<HistoryItem> history_items(bool /*back*/) const { return {}; }
+    virtual void go_to_history_item(int offset) { (void)offset; }
+    // The same history as the engine's own bytes, for the next run; empty
+    // when the engine has none to give. restore_session_state loads the page
+    // the bytes were on, in place of the view's own address; false when the
+    // engine refuses them.
+    virtual std::string session_state() const { return {}; }
+    virtual bool restore_session_state(std::string const& bytes) { (void)bytes; return false; }
 };
 
 // A key press as the user typed it. `key` is the key's name with the

@@ -296,7 +296,12 @@ public:
         g_signal_connect(m_view, "key-press-event", G_CALLBACK(on_user_input), this);
 
         surface->add(GTK_WIDGET(m_view), m_options.layer, m_options.bounds);
+        m_bounds = m_options.bounds;
         gtk_widget_show(GTK_WIDGET(m_view));
+        if (!m_options.interface_page && m_options.layer == 0) {
+            g_signal_connect(m_view, "mouse-target-changed", G_CALLBACK(on_mouse_target), this);
+            g_signal_connect(m_view, "leave-notify-event", G_CALLBACK(on_pointer_left), this);
+        }
         // The engine loads the request into a view made for a new window.
         if (!m_for_new_window && !m_options.defer_content)
             load_initial_content();
@@ -320,8 +325,13 @@ public:
             g_signal_handler_disconnect(m_download_context, m_download_watch);
         if (m_download_context)
             g_object_unref(m_download_context);
-        if (auto surface = m_surface.lock())
+        if (auto surface = m_surface.lock()) {
             surface->remove(GTK_WIDGET(m_view));
+            if (m_status)
+                surface->remove(m_status);
+        }
+        if (m_status)
+            g_object_unref(m_status);
         release_view();
         g_object_unref(m_content);
         g_object_unref(m_cancellable);
@@ -331,14 +341,18 @@ public:
 
     void set_bounds(Rect bounds) override
     {
+        m_bounds = bounds;
         if (auto surface = m_surface.lock())
             surface->place(GTK_WIDGET(m_view), bounds);
+        hide_link_status();
     }
 
     // A question of the page comes and goes with its page.
     void set_visible(bool visible) override
     {
         gtk_widget_set_visible(GTK_WIDGET(m_view), visible);
+        if (!visible)
+            hide_link_status();
         for (GtkWidget* prompt : m_prompts) {
             gtk_widget_set_visible(prompt, visible);
             if (visible)
@@ -461,6 +475,76 @@ public:
         m_close_ask = ask;
         m_close_asked = false;
         webkit_web_view_try_close(m_view);
+    }
+
+    bool can_go_back() const override { return webkit_web_view_can_go_back(m_view); }
+
+    bool can_go_forward() const override { return webkit_web_view_can_go_forward(m_view); }
+
+    // By offset from the current entry, so that the list the user sees and
+    // the jump he picks count the same way.
+    std::vector<HistoryItem> history_items(bool back) const override
+    {
+        constexpr int limit = 25;
+        std::vector<HistoryItem> items;
+        WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(m_view);
+        for (int i = 1; i <= limit; ++i) {
+            WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, back ? -i : i);
+            if (!item)
+                break;
+            char const* title = webkit_back_forward_list_item_get_title(item);
+            char const* uri = webkit_back_forward_list_item_get_uri(item);
+            items.push_back({title ? title : "", uri ? uri : ""});
+        }
+        return items;
+    }
+
+    void go_to_history_item(int offset) override
+    {
+        if (offset == 0)
+            return;
+        WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(m_view);
+        if (WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, offset))
+            webkit_web_view_go_to_back_forward_list_item(m_view, item);
+    }
+
+    std::string session_state() const override
+    {
+        WebKitWebViewSessionState* state = webkit_web_view_get_session_state(m_view);
+        if (!state)
+            return {};
+        GBytes* bytes = webkit_web_view_session_state_serialize(state);
+        webkit_web_view_session_state_unref(state);
+        if (!bytes)
+            return {};
+        gsize size = 0;
+        auto const* data = static_cast<char const*>(g_bytes_get_data(bytes, &size));
+        std::string out(data ? data : "", data ? size : 0);
+        g_bytes_unref(bytes);
+        return out;
+    }
+
+    bool restore_session_state(std::string const& bytes) override
+    {
+        if (bytes.empty() || m_started || m_for_new_window)
+            return false;
+        GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+        WebKitWebViewSessionState* state = webkit_web_view_session_state_new(data);
+        g_bytes_unref(data);
+        if (!state)
+            return false;
+        webkit_web_view_restore_session_state(m_view, state);
+        webkit_web_view_session_state_unref(state);
+        WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(m_view);
+        WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(list);
+        if (!current)
+            return false;
+        // The restored entry is the view's content: start_content has no more to load.
+        m_started = true;
+        m_program_load = true;
+        note_program_load();
+        webkit_web_view_go_to_back_forward_list_item(m_view, current);
+        return true;
     }
 
     void clear_browsing_data() override
@@ -620,6 +704,74 @@ private:
         }
         if (self->m_options.on_message)
             self->m_options.on_message(message);
+    }
+
+    // The address of the link under the pointer, at the bottom left of the
+    // page: a label of the window over the view, so that no page can hide,
+    // restyle or read it.
+    static void on_mouse_target(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        if (webkit_hit_test_result_context_is_link(hit))
+            if (char const* uri = webkit_hit_test_result_get_link_uri(hit); uri && *uri) {
+                self->show_link_status(uri);
+                return;
+            }
+        self->hide_link_status();
+    }
+
+    static gboolean on_pointer_left(GtkWidget*, GdkEventCrossing*, gpointer data)
+    {
+        static_cast<GtkWebView*>(data)->hide_link_status();
+        return FALSE;
+    }
+
+    void show_link_status(char const* uri)
+    {
+        auto surface = m_surface.lock();
+        if (!surface || !surface->overlay() || !gtk_widget_get_visible(GTK_WIDGET(m_view)))
+            return;
+        if (!m_status) {
+            m_status = gtk_label_new(nullptr);
+            g_object_ref_sink(m_status);
+            gtk_widget_set_name(m_status, "sorvel-link-status");
+            gtk_label_set_ellipsize(GTK_LABEL(m_status), PANGO_ELLIPSIZE_MIDDLE);
+            gtk_label_set_single_line_mode(GTK_LABEL(m_status), TRUE);
+            gtk_label_set_xalign(GTK_LABEL(m_status), 0);
+            GtkCssProvider* css = gtk_css_provider_new();
+            gtk_css_provider_load_from_data(css,
+                                            "#sorvel-link-status { background: #f3f5f7; color: #1f2328;"
+                                            " border: 1px solid #c9d1d9; border-radius: 0 4px 0 0;"
+                                            " padding: 2px 8px; font: 12px sans-serif; }",
+                                            -1, nullptr);
+            gtk_style_context_add_provider(gtk_widget_get_style_context(m_status), GTK_STYLE_PROVIDER(css),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+            g_object_unref(css);
+        }
+        gtk_label_set_text(GTK_LABEL(m_status), uri);
+        int const scale = surface->scale();
+        int natural_width = 0, natural_height = 0;
+        gtk_widget_get_preferred_width(m_status, nullptr, &natural_width);
+        gtk_widget_get_preferred_height(m_status, nullptr, &natural_height);
+        // At most two thirds of the page's width; a long address is cut in its middle.
+        std::int32_t const width = std::min<std::int32_t>(natural_width * scale, m_bounds.width * 2 / 3);
+        std::int32_t const height = std::min<std::int32_t>(natural_height * scale, m_bounds.height);
+        Rect const place{m_bounds.x, m_bounds.y + m_bounds.height - height, std::max(width, 1), std::max(height, 1)};
+        if (gtk_widget_get_parent(m_status) != GTK_WIDGET(surface->overlay())) {
+            surface->add(m_status, m_options.layer, place);
+            // The pointer's presses and moves still reach the page below.
+            gtk_overlay_set_overlay_pass_through(surface->overlay(), m_status, TRUE);
+        } else {
+            surface->place(m_status, place);
+        }
+        surface->raise(m_status);
+        gtk_widget_show(m_status);
+    }
+
+    void hide_link_status()
+    {
+        if (m_status)
+            gtk_widget_hide(m_status);
     }
 
     static void on_title(GObject*, GParamSpec*, gpointer data)
@@ -1600,6 +1752,8 @@ private:
     // Shared with the views related to this one (see ProcessShare).
     std::shared_ptr<ProcessShare> m_process;
     bool m_started = false;  // the initial content has been asked for
+    Rect m_bounds;
+    GtkWidget* m_status = nullptr;  // the link address label, made at the first link
     bool m_features_reported = false;  // a new window's features, at most once
     // The program's own load (first content, reload) is under way.
     bool m_program_load = false;

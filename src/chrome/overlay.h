@@ -39,7 +39,7 @@ void push_zoom(AppState& state, double zoom);
 void deliver_certificate(AppState& state, std::string const& result_json);
 }  // namespace chrome
 
-// menu, siteinfo, shield, closeoverlay.
+// menu, siteinfo, shield, closeoverlay, navlist, bmmore.
 void register_overlay_commands(CommandTable& table);
 
 }  // namespace sorvel

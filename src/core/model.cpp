@@ -13,6 +13,10 @@ char const* overlay_mode_name(OverlayMode mode)
     case OverlayMode::Site: return "site";
     case OverlayMode::Shield: return "shield";
     case OverlayMode::Find: return "find";
+    case OverlayMode::BackList: return "back";
+    case OverlayMode::ForwardList: return "forward";
+    case OverlayMode::Bookmark: return "bookmark";
+    case OverlayMode::BarOverflow: return "bookmarks";
     }
     return "menu";
 }

@@ -57,12 +57,17 @@ void zoom(AppState& state, double delta);
 // The commands of the same names, for the keys as for the pages: new,
 // back, forward and reload hand the focus to the page; print does not.
 void new_tab(AppState& state);
+void new_private_tab(AppState& state);
 void go_back(AppState& state);
 void go_forward(AppState& state);
 void reload(AppState& state);
 void print(AppState& state);
+// The stop button: ends the active tab's load.
+void stop_loading(AppState& state);
+// An entry the user picked from the back or forward list, `offset` entries away.
+void go_to_history_item(AppState& state, int offset);
 
-// new, newprivate, close, select, go, open, back, forward, reload, zoom, print.
+// new, newprivate, close, select, go, open, back, forward, reload, stop, navgo, zoom, print.
 void register_tab_commands(CommandTable& table);
 
 }  // namespace sorvel
