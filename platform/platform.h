@@ -313,7 +313,7 @@ public:
     // the bytes were on, in place of the view's own address; false when the
     // engine refuses them.
     virtual std::string session_state() const { return {}; }
-    virtual bool restore_session_state(std::string const& bytes) { (void)bytes; return false; }
+    virtual bool restore_session_state(std::string const& /*bytes*/) { return false; }
 };
 
 // A key press as the user typed it. `key` is the key's name with the

@@ -158,8 +158,8 @@ std::string overlay_state_document(AppState const& state, OverlayMode mode)
         document["added"] = state.bookmark_just_added;
         std::vector<std::string> folders;
         for (auto const& b : bookmarks)
-            if (!b.folder.empty() && std::find(folders.begin(), folders.end(), b.folder) == folders.end()
-                && folders.size() < 200)
+            if (!b.folder.empty() && std::find(folders.begin(), folders.end(), b.folder) == folders.end() &&
+                folders.size() < 200)
                 folders.push_back(b.folder);
         document["folders"] = folders;
     }
@@ -305,9 +305,11 @@ void register_overlay_commands(CommandTable& table)
     });
     table.add("closeoverlay", [](AppState& state, CommandArgs const&) { close_overlay(state); });
     table.add("navlist", [](AppState& state, CommandArgs const& args) {
-        auto const mode = args.string("dir").value_or("") == "forward" ? OverlayMode::ForwardList : OverlayMode::BackList;
+        auto const mode =
+            args.string("dir").value_or("") == "forward" ? OverlayMode::ForwardList : OverlayMode::BackList;
         auto const* tab = active_tab(state);
-        if (!tab || !tab->view || (mode == OverlayMode::BackList ? !tab->view->can_go_back() : !tab->view->can_go_forward()))
+        if (!tab || !tab->view ||
+            (mode == OverlayMode::BackList ? !tab->view->can_go_back() : !tab->view->can_go_forward()))
             return;
         open_overlay(state, mode, args.number("x", 0), args.number("y", 80));
     });

@@ -60,7 +60,8 @@ bool bookmark_active_page(AppState& state)
 
 void edit_bookmark(AppState& state, std::string const& url, std::string const& title, std::string const& folder)
 {
-    auto it = std::find_if(state.bookmarks.begin(), state.bookmarks.end(), [&](Bookmark const& b) { return b.url == url; });
+    auto it =
+        std::find_if(state.bookmarks.begin(), state.bookmarks.end(), [&](Bookmark const& b) { return b.url == url; });
     if (it == state.bookmarks.end())
         return;
     if (!title.empty())

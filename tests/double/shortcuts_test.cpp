@@ -297,7 +297,8 @@ TEST(Shortcuts, KeysForTheHistoryTheDataClearingAndAPrivateTab)
         EXPECT_TRUE(tab->settings_page);
         EXPECT_EQ(b.state->settings_section, c.section);
     }
-    EXPECT_EQ(std::count_if(b.state->tabs.begin(), b.state->tabs.end(), [](Tab const& t) { return t.settings_page; }), 1);
+    EXPECT_EQ(std::count_if(b.state->tabs.begin(), b.state->tabs.end(), [](Tab const& t) { return t.settings_page; }),
+              1);
 
     EXPECT_TRUE(b.press("n", true, true));
     auto const* tab = active_tab(*b.state);

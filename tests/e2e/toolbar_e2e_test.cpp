@@ -126,7 +126,8 @@ TEST(ToolbarE2E, CtrlDStarsThePageAndItsPanelRenamesTheBookmark)
 
     p.key("ctrl+d");
     auto stored = [&](std::string const& text) {
-        return Program::wait_until([&] { return p.read_store("bookmarks.json").value_or("").find(text) != std::string::npos; });
+        return Program::wait_until(
+            [&] { return p.read_store("bookmarks.json").value_or("").find(text) != std::string::npos; });
     };
     ASSERT_TRUE(stored(t.server.url("/marcar"))) << p.read_store("bookmarks.json").value_or("");
     EXPECT_TRUE(stored("Para marcar"));
