@@ -749,21 +749,22 @@ private:
             g_object_unref(css);
         }
         gtk_label_set_text(GTK_LABEL(m_status), uri);
+        // Measured once in the window, where its style applies.
+        if (gtk_widget_get_parent(m_status) != GTK_WIDGET(surface->overlay())) {
+            surface->add(m_status, m_options.layer, Rect{m_bounds.x, m_bounds.y, 1, 1});
+            // The pointer's presses and moves still reach the page below.
+            gtk_overlay_set_overlay_pass_through(surface->overlay(), m_status, TRUE);
+        }
         int const scale = surface->scale();
         int natural_width = 0, natural_height = 0;
         gtk_widget_get_preferred_width(m_status, nullptr, &natural_width);
         gtk_widget_get_preferred_height(m_status, nullptr, &natural_height);
+        natural_height = std::max(natural_height, 22);
         // At most two thirds of the page's width; a long address is cut in its middle.
         std::int32_t const width = std::min<std::int32_t>(natural_width * scale, m_bounds.width * 2 / 3);
         std::int32_t const height = std::min<std::int32_t>(natural_height * scale, m_bounds.height);
-        Rect const place{m_bounds.x, m_bounds.y + m_bounds.height - height, std::max(width, 1), std::max(height, 1)};
-        if (gtk_widget_get_parent(m_status) != GTK_WIDGET(surface->overlay())) {
-            surface->add(m_status, m_options.layer, place);
-            // The pointer's presses and moves still reach the page below.
-            gtk_overlay_set_overlay_pass_through(surface->overlay(), m_status, TRUE);
-        } else {
-            surface->place(m_status, place);
-        }
+        surface->place(m_status, Rect{m_bounds.x, m_bounds.y + m_bounds.height - height, std::max(width, 1),
+                                      std::max(height, 1)});
         surface->raise(m_status);
         gtk_widget_show(m_status);
     }

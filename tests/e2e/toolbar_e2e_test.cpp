@@ -97,13 +97,26 @@ TEST(ToolbarE2E, StopEndsALoadThatTheServerHolds)
     p.screenshot(screenshot_dir() / "barra_detener.png");
 
     // The reload button's place, now the stop button.
+    auto const requests_before = t.server.requested().size();
     p.click(8 + 34 + 4 + 34 + 4 + 17, 36 + 22);
     // The engine gives the request up: the server sees the connection close.
-    EXPECT_TRUE(Program::wait_until([&] {
-        pollfd in{connection, POLLIN, 0};
-        char byte;
-        return ::poll(&in, 1, 0) > 0 && ::recv(connection, &byte, 1, MSG_DONTWAIT) == 0;
-    }, 10s)) << "the load went on after the stop button";
+    EXPECT_TRUE(Program::wait_until(
+        [&] {
+            // What the request sent is read away; an end of the stream is the answer.
+            char buffer[4096];
+            for (;;) {
+                auto n = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0)
+                    return true;
+                if (n < 0)
+                    return false;
+            }
+        },
+        10s))
+        << "the load went on after the stop button";
+    // Stopped, not reloaded: the page before is not asked for again.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(t.server.requested().size(), requests_before);
     p.screenshot(screenshot_dir() / "barra_detenida.png");
     ::close(connection);
     ::close(held.fd);

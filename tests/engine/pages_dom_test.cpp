@@ -454,8 +454,8 @@ TEST_F(PagesDomTest, ToolbarShowsStopWhileLoadingAndSpentButtonsWithNowhereToGo)
         EXPECT_EQ(bar["back"]["off"], c.back_off);
         EXPECT_EQ(bar["fwd"]["off"], c.fwd_off);
         EXPECT_EQ(bar["back"]["opacity"] != "1", c.back_off);
-        EXPECT_EQ(messages_of(page, "document.getElementById('reload').click()"),
-                  std::vector<json>{json{{"cmd", c.reload_cmd}}});
+        std::vector<json> const reload_sends = {json{{"cmd", c.reload_cmd}}};
+        EXPECT_EQ(messages_of(page, "document.getElementById('reload').click()"), reload_sends);
         // A spent button sends nothing; a right click on a live one asks for its list.
         auto back_click = messages_of(page, "document.getElementById('back').click()");
         EXPECT_EQ(back_click.size(), c.back_off ? 0u : 1u);
