@@ -296,12 +296,7 @@ public:
         g_signal_connect(m_view, "key-press-event", G_CALLBACK(on_user_input), this);
 
         surface->add(GTK_WIDGET(m_view), m_options.layer, m_options.bounds);
-        m_bounds = m_options.bounds;
         gtk_widget_show(GTK_WIDGET(m_view));
-        if (!m_options.interface_page && m_options.layer == 0) {
-            g_signal_connect(m_view, "mouse-target-changed", G_CALLBACK(on_mouse_target), this);
-            g_signal_connect(m_view, "leave-notify-event", G_CALLBACK(on_pointer_left), this);
-        }
         // The engine loads the request into a view made for a new window.
         if (!m_for_new_window && !m_options.defer_content)
             load_initial_content();
@@ -325,13 +320,8 @@ public:
             g_signal_handler_disconnect(m_download_context, m_download_watch);
         if (m_download_context)
             g_object_unref(m_download_context);
-        if (auto surface = m_surface.lock()) {
+        if (auto surface = m_surface.lock())
             surface->remove(GTK_WIDGET(m_view));
-            if (m_status)
-                surface->remove(m_status);
-        }
-        if (m_status)
-            g_object_unref(m_status);
         release_view();
         g_object_unref(m_content);
         g_object_unref(m_cancellable);
@@ -341,18 +331,14 @@ public:
 
     void set_bounds(Rect bounds) override
     {
-        m_bounds = bounds;
         if (auto surface = m_surface.lock())
             surface->place(GTK_WIDGET(m_view), bounds);
-        hide_link_status();
     }
 
     // A question of the page comes and goes with its page.
     void set_visible(bool visible) override
     {
         gtk_widget_set_visible(GTK_WIDGET(m_view), visible);
-        if (!visible)
-            hide_link_status();
         for (GtkWidget* prompt : m_prompts) {
             gtk_widget_set_visible(prompt, visible);
             if (visible)
@@ -704,75 +690,6 @@ private:
         }
         if (self->m_options.on_message)
             self->m_options.on_message(message);
-    }
-
-    // The address of the link under the pointer, at the bottom left of the
-    // page: a label of the window over the view, so that no page can hide,
-    // restyle or read it.
-    static void on_mouse_target(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer data)
-    {
-        auto* self = static_cast<GtkWebView*>(data);
-        if (webkit_hit_test_result_context_is_link(hit))
-            if (char const* uri = webkit_hit_test_result_get_link_uri(hit); uri && *uri) {
-                self->show_link_status(uri);
-                return;
-            }
-        self->hide_link_status();
-    }
-
-    static gboolean on_pointer_left(GtkWidget*, GdkEventCrossing*, gpointer data)
-    {
-        static_cast<GtkWebView*>(data)->hide_link_status();
-        return FALSE;
-    }
-
-    void show_link_status(char const* uri)
-    {
-        auto surface = m_surface.lock();
-        if (!surface || !surface->overlay() || !gtk_widget_get_visible(GTK_WIDGET(m_view)))
-            return;
-        if (!m_status) {
-            m_status = gtk_label_new(nullptr);
-            g_object_ref_sink(m_status);
-            gtk_widget_set_name(m_status, "sorvel-link-status");
-            gtk_label_set_ellipsize(GTK_LABEL(m_status), PANGO_ELLIPSIZE_MIDDLE);
-            gtk_label_set_single_line_mode(GTK_LABEL(m_status), TRUE);
-            gtk_label_set_xalign(GTK_LABEL(m_status), 0);
-            GtkCssProvider* css = gtk_css_provider_new();
-            gtk_css_provider_load_from_data(css,
-                                            "#sorvel-link-status { background: #f3f5f7; color: #1f2328;"
-                                            " border: 1px solid #c9d1d9; border-radius: 0 4px 0 0;"
-                                            " padding: 2px 8px; font: 12px sans-serif; }",
-                                            -1, nullptr);
-            gtk_style_context_add_provider(gtk_widget_get_style_context(m_status), GTK_STYLE_PROVIDER(css),
-                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-            g_object_unref(css);
-        }
-        gtk_label_set_text(GTK_LABEL(m_status), uri);
-        // Measured once in the window, where its style applies.
-        if (gtk_widget_get_parent(m_status) != GTK_WIDGET(surface->overlay())) {
-            surface->add(m_status, m_options.layer, Rect{m_bounds.x, m_bounds.y, 1, 1});
-            // The pointer's presses and moves still reach the page below.
-            gtk_overlay_set_overlay_pass_through(surface->overlay(), m_status, TRUE);
-        }
-        int const scale = surface->scale();
-        int natural_width = 0, natural_height = 0;
-        gtk_widget_get_preferred_width(m_status, nullptr, &natural_width);
-        gtk_widget_get_preferred_height(m_status, nullptr, &natural_height);
-        natural_height = std::max(natural_height, 22);
-        // At most two thirds of the page's width; a long address is cut in its middle.
-        std::int32_t const width = std::min<std::int32_t>(natural_width * scale, m_bounds.width * 2 / 3);
-        std::int32_t const height = std::min<std::int32_t>(natural_height * scale, m_bounds.height);
-        surface->place(m_status, Rect{m_bounds.x, m_bounds.y + m_bounds.height - height, std::max(width, 1),
-                                      std::max(height, 1)});
-        surface->raise(m_status);
-        gtk_widget_show(m_status);
-    }
-
-    void hide_link_status()
-    {
-        if (m_status)
-            gtk_widget_hide(m_status);
     }
 
     static void on_title(GObject*, GParamSpec*, gpointer data)
@@ -1753,8 +1670,6 @@ private:
     // Shared with the views related to this one (see ProcessShare).
     std::shared_ptr<ProcessShare> m_process;
     bool m_started = false;  // the initial content has been asked for
-    Rect m_bounds;
-    GtkWidget* m_status = nullptr;  // the link address label, made at the first link
     bool m_features_reported = false;  // a new window's features, at most once
     // The program's own load (first content, reload) is under way.
     bool m_program_load = false;

@@ -1,6 +1,5 @@
-// The toolbar's feedback on the real program: the address of the link under
-// the pointer, the stop button while a page is still coming, and Ctrl+D's
-// bookmark panel.
+// The toolbar's feedback on the real program: the stop button while a page
+// is still coming, and Ctrl+D's bookmark panel.
 
 #include <gtest/gtest.h>
 
@@ -15,9 +14,6 @@ using namespace sorvel::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Without the bookmarks bar the page starts 80 pixels down the window.
-constexpr int PAGE_TOP = 80;
 
 struct Toolbar {
     PageServer server;
@@ -45,36 +41,7 @@ struct Toolbar {
     }
 };
 
-bool light(Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }
-bool page_blue(Rgb c) { return c.r < 60 && c.g > 40 && c.g < 90 && c.b > 100; }
-
 }  // namespace
-
-TEST(ToolbarE2E, TheLinkUnderThePointerShowsItsAddressAtTheBottomLeft)
-{
-    REQUIRE_DISPLAY();
-    Toolbar t;
-    ASSERT_TRUE(t.start("Enlace"));
-    auto& p = t.program;
-    auto const g = p.geometry();
-    // Just inside the label's padding, left of its text.
-    int const x = g.x + 4;
-    int const y = g.y + g.height - 8;
-    auto const shot = screenshot_dir() / "barra_enlace.png";
-
-    p.hover(600, g.height - 40);  // the page, below the link
-    ASSERT_TRUE(p.wait_for_screen(shot, [&](auto const& png) { return page_blue(Program::pixel(png, x, y)); }));
-    p.hover(100, PAGE_TOP + 100);  // on the link
-    EXPECT_TRUE(p.wait_for_screen(shot, [&](auto const& png) { return light(Program::pixel(png, x, y)); }))
-        << "no address at the bottom left";
-    p.hover(600, g.height - 40);
-    EXPECT_TRUE(p.wait_for_screen(screenshot_dir() / "barra_enlace_fuera.png",
-                                  [&](auto const& png) { return page_blue(Program::pixel(png, x, y)); }))
-        << "the address stayed after the pointer left the link";
-
-    p.close_request();
-    EXPECT_EQ(p.wait_exit(), 0);
-}
 
 TEST(ToolbarE2E, StopEndsALoadThatTheServerHolds)
 {
