@@ -305,6 +305,26 @@ public:
     virtual void try_close(bool ask) = 0;
     // Silences the page's sound, or gives it back; the page is not told.
     virtual void set_muted(bool muted) = 0;
+
+    // The tab's own session history, as the engine keeps it: whether there
+    // is a page behind or ahead of the one on screen, those pages (nearest
+    // first) for the user to pick, and a jump of `offset` entries (negative
+    // back, positive forward).
+    virtual bool can_go_back() const { return false; }
+    virtual bool can_go_forward() const { return false; }
+    struct HistoryItem {
+        std::string title;
+        std::string uri;
+        friend bool operator==(HistoryItem const&, HistoryItem const&) = default;
+    };
+    virtual std::vector<HistoryItem> history_items(bool /*back*/) const { return {}; }
+    virtual void go_to_history_item(int offset) { (void)offset; }
+    // The same history as the engine's own bytes, for the next run; empty
+    // when the engine has none to give. restore_session_state loads the page
+    // the bytes were on, in place of the view's own address; false when the
+    // engine refuses them.
+    virtual std::string session_state() const { return {}; }
+    virtual bool restore_session_state(std::string const& /*bytes*/) { return false; }
 };
 
 // A key press as the user typed it. `key` is the key's name with the

@@ -135,6 +135,8 @@ GtkWidget* show_script_dialog(GtkWindow* parent, WebKitScriptDialog* script, std
 // Gives every item the engine put into a page's context menu its Spanish
 // label; items the program added itself are left as they are.
 void relabel_context_menu(WebKitContextMenu* menu);
+// The import chooser's one filter: HTML files, whatever the case of their ending.
+GtkFileFilter* bookmark_file_filter();
 // The Spanish label of an engine item, or nullptr when it keeps its own
 // (a spelling guess is the word itself).
 char const* spanish_menu_label(WebKitContextMenuAction action);

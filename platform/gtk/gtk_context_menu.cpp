@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_backend.h"
 
+#include <string_view>
+
 namespace sorvel::platform::gtk {
 
 char const* spanish_menu_label(WebKitContextMenuAction action)
@@ -56,8 +58,41 @@ char const* spanish_menu_label(WebKitContextMenuAction action)
     return nullptr;
 }
 
+GtkFileFilter* bookmark_file_filter()
+{
+    // The toolkit's patterns tell capitals apart, and exported files are
+    // often named BOOKMARKS.HTM or Favoritos.Html.
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, "Marcadores HTML");
+    gtk_file_filter_add_pattern(filter, "*.[Hh][Tt][Mm][Ll]");
+    gtk_file_filter_add_pattern(filter, "*.[Hh][Tt][Mm]");
+    return filter;
+}
+
+namespace {
+
+// Items the engine adds under a name of its own, with no stock action to
+// give them a Spanish one: they go.
+bool untranslated_engine_item(WebKitContextMenuItem* item)
+{
+    if (spanish_menu_label(webkit_context_menu_item_get_stock_action(item)))
+        return false;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkAction* action = webkit_context_menu_item_get_action(item);
+    char const* label = action ? gtk_action_get_label(action) : nullptr;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return label && std::string_view(label) == "Copy Link with Highlight";
+}
+
+}  // namespace
+
 void relabel_context_menu(WebKitContextMenu* menu)
 {
+    for (guint position = webkit_context_menu_get_n_items(menu); position-- > 0;) {
+        WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, position);
+        if (item && !webkit_context_menu_item_is_separator(item) && untranslated_engine_item(item))
+            webkit_context_menu_remove(menu, item);
+    }
     // The engine draws each item from the text it was made with, so an item
     // is replaced by one of the same action with the Spanish text, in its
     // place, keeping whether it can be chosen now and its submenu.

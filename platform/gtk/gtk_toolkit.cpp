@@ -291,11 +291,7 @@ public:
             return std::nullopt;
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
             "Importar marcadores", surface->window(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Abrir", "_Cancelar");
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, "Marcadores HTML");
-        gtk_file_filter_add_pattern(filter, "*.html");
-        gtk_file_filter_add_pattern(filter, "*.htm");
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), bookmark_file_filter());
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
         std::optional<std::string> result;
         if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {

@@ -471,6 +471,75 @@ public:
     }
 
     void set_muted(bool muted) override { webkit_web_view_set_is_muted(m_view, muted); }
+    bool can_go_back() const override { return webkit_web_view_can_go_back(m_view); }
+
+    bool can_go_forward() const override { return webkit_web_view_can_go_forward(m_view); }
+
+    // By offset from the current entry, so that the list the user sees and
+    // the jump he picks count the same way.
+    std::vector<HistoryItem> history_items(bool back) const override
+    {
+        constexpr int limit = 25;
+        std::vector<HistoryItem> items;
+        WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(m_view);
+        for (int i = 1; i <= limit; ++i) {
+            WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, back ? -i : i);
+            if (!item)
+                break;
+            char const* title = webkit_back_forward_list_item_get_title(item);
+            char const* uri = webkit_back_forward_list_item_get_uri(item);
+            items.push_back({title ? title : "", uri ? uri : ""});
+        }
+        return items;
+    }
+
+    void go_to_history_item(int offset) override
+    {
+        if (offset == 0)
+            return;
+        WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(m_view);
+        if (WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, offset))
+            webkit_web_view_go_to_back_forward_list_item(m_view, item);
+    }
+
+    std::string session_state() const override
+    {
+        WebKitWebViewSessionState* state = webkit_web_view_get_session_state(m_view);
+        if (!state)
+            return {};
+        GBytes* bytes = webkit_web_view_session_state_serialize(state);
+        webkit_web_view_session_state_unref(state);
+        if (!bytes)
+            return {};
+        gsize size = 0;
+        auto const* data = static_cast<char const*>(g_bytes_get_data(bytes, &size));
+        std::string out(data ? data : "", data ? size : 0);
+        g_bytes_unref(bytes);
+        return out;
+    }
+
+    bool restore_session_state(std::string const& bytes) override
+    {
+        if (bytes.empty() || m_started || m_for_new_window)
+            return false;
+        GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+        WebKitWebViewSessionState* state = webkit_web_view_session_state_new(data);
+        g_bytes_unref(data);
+        if (!state)
+            return false;
+        webkit_web_view_restore_session_state(m_view, state);
+        webkit_web_view_session_state_unref(state);
+        WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(m_view);
+        WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(list);
+        if (!current)
+            return false;
+        // The restored entry is the view's content: start_content has no more to load.
+        m_started = true;
+        m_program_load = true;
+        note_program_load();
+        webkit_web_view_go_to_back_forward_list_item(m_view, current);
+        return true;
+    }
 
     void clear_browsing_data() override
     {

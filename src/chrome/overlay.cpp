@@ -77,6 +77,11 @@ platform::Rect overlay_placement(OverlayMode mode, double x, double y, platform:
         // At the pointer, every row in view.
         width = 300;
         max_height = 344;
+    } else if (mode == OverlayMode::Bookmark) {
+        // Below the star, at the right of the toolbar, wherever the key was pressed.
+        max_height = 230;
+        x = window_width - width - 8;
+        y = 80;
     } else if (mode == OverlayMode::Find) {
         // A bar of one row, right-aligned like the menu, at the height asked.
         width = 380;
@@ -152,6 +157,39 @@ std::string overlay_state_document(AppState const& state, OverlayMode mode, TabI
     if (mode == OverlayMode::Suggest)
         if (auto const* rows = last_suggestions(state))
             document["suggest"] = json::parse(suggestions_json(*rows), nullptr, false);
+    if (mode == OverlayMode::BackList || mode == OverlayMode::ForwardList) {
+        bool const back = mode == OverlayMode::BackList;
+        json items = json::array();
+        if (tab && tab->view) {
+            int offset = 0;
+            for (auto const& item : tab->view->history_items(back)) {
+                offset += back ? -1 : 1;
+                items.push_back({{"offset", offset}, {"title", item.title}, {"url", display_address(item.uri)}});
+            }
+        }
+        document["items"] = std::move(items);
+    }
+    if (mode == OverlayMode::BarOverflow) {
+        constexpr std::size_t limit = 500;
+        json items = json::array();
+        for (std::size_t i = state.bar_overflow_from; i < state.bookmarks.size() && items.size() < limit; ++i)
+            items.push_back({{"title", state.bookmarks[i].title}, {"url", state.bookmarks[i].url}});
+        document["items"] = std::move(items);
+    }
+    if (mode == OverlayMode::Bookmark) {
+        auto const& bookmarks = state.bookmarks;
+        auto it = std::find_if(bookmarks.begin(), bookmarks.end(),
+                               [&](Bookmark const& b) { return b.url == state.edited_bookmark; });
+        if (it != bookmarks.end())
+            document["bookmark"] = {{"folder", it->folder}, {"title", it->title}, {"url", it->url}};
+        document["added"] = state.bookmark_just_added;
+        std::vector<std::string> folders;
+        for (auto const& b : bookmarks)
+            if (!b.folder.empty() && std::find(folders.begin(), folders.end(), b.folder) == folders.end() &&
+                folders.size() < 200)
+                folders.push_back(b.folder);
+        document["folders"] = folders;
+    }
     // An address is whatever the engine reported; it must not stop the panel.
     return document.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -277,6 +315,22 @@ void register_overlay_commands(CommandTable& table)
             open_overlay(state, OverlayMode::TabMenu, args.number("x", 0), args.number("y", 36), *id);
     });
     table.add("closeoverlay", [](AppState& state, CommandArgs const&) { close_overlay(state); });
+    table.add("navlist", [](AppState& state, CommandArgs const& args) {
+        auto const mode =
+            args.string("dir").value_or("") == "forward" ? OverlayMode::ForwardList : OverlayMode::BackList;
+        auto const* tab = active_tab(state);
+        if (!tab || !tab->view ||
+            (mode == OverlayMode::BackList ? !tab->view->can_go_back() : !tab->view->can_go_forward()))
+            return;
+        open_overlay(state, mode, args.number("x", 0), args.number("y", 80));
+    });
+    table.add("bmmore", [](AppState& state, CommandArgs const& args) {
+        double const from = args.number("from", 0);
+        if (!(from >= 0) || from >= static_cast<double>(state.bookmarks.size()))
+            return;
+        state.bar_overflow_from = static_cast<std::size_t>(from);
+        open_overlay(state, OverlayMode::BarOverflow, args.number("x", 0), args.number("y", 108));
+    });
 }
 
 // The suggestion list under the address field.

@@ -39,7 +39,7 @@ void push_zoom(AppState& state);
 // certificate object (or its error object) as JSON text.
 void deliver_certificate(AppState& state, std::string const& result_json);
 
-// menu, siteinfo, shield, tabmenu, closeoverlay.
+// menu, siteinfo, shield, tabmenu, closeoverlay, navlist, bmmore.
 void register_overlay_commands(CommandTable& table);
 
 struct Suggestions;

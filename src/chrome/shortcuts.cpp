@@ -5,7 +5,10 @@
 
 #include "chrome/find.h"
 #include "chrome/layout.h"
+#include "chrome/overlay.h"
+#include "chrome/settings_page.h"
 #include "core/model.h"
+#include "library/bookmarks.h"
 #include "tabs/tabs.h"
 
 namespace sorvel {
@@ -58,6 +61,10 @@ constexpr Shortcut SHORTCUTS[] = {
     {"f", true, false, false, Action::Find},
     {"Escape", false, false, false, Action::Escape},
     {"F11", false, false, false, Action::Fullscreen},
+    {"d", true, false, false, Action::BookmarkPage},
+    {"h", true, false, false, Action::History},
+    {"Delete", true, true, false, Action::ClearData},
+    {"n", true, true, false, Action::NewPrivateTab},
 };
 // clang-format on
 
@@ -97,6 +104,24 @@ void focus_address(AppState& state, bool drop_typed)
     state.chrome_view->focus();
     state.chrome_view->evaluate_script(drop_typed ? "window.__addr&&window.__addr(true)"
                                                   : "window.__addr&&window.__addr()");
+}
+
+// The settings page's own sections, as the menu opens them.
+void open_section(AppState& state, std::string const& section)
+{
+    close_overlay(state);
+    open_settings(state, section);
+    hand_focus_to_page(state);
+}
+
+void bookmark_page(AppState& state)
+{
+    if (!bookmark_active_page(state))
+        return;
+    // A panel of the same kind already open would only close again.
+    if (state.overlay && state.overlay->mode == OverlayMode::Bookmark)
+        close_overlay(state);
+    open_overlay(state, OverlayMode::Bookmark, 0, 0);
 }
 
 namespace {
@@ -177,6 +202,10 @@ void run_shortcut(AppState& state, ShortcutPressed const& shortcut)
     case Action::Find: open_find_bar(state); break;
     case Action::Escape: escape(state); break;
     case Action::Fullscreen: toggle_fullscreen(state); break;
+    case Action::BookmarkPage: bookmark_page(state); break;
+    case Action::History: open_section(state, "history"); break;
+    case Action::ClearData: open_section(state, "privacy"); break;
+    case Action::NewPrivateTab: new_private_tab(state); break;
     }
 }
 

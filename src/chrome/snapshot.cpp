@@ -23,9 +23,9 @@ void append_toast(std::string& out, Toast const& toast)
         out += "null";
 }
 
-// The keys are sorted: active, bookmarks, browsers, lists, maximized, section,
-// section_seq, settings, starred, tabs, toast; the chrome variant has no
-// browsers, lists or section, the settings variant no bookmarks or starred.
+// The keys are sorted: active, bookmarks, browsers, lists, maximized, nav,
+// section, section_seq, settings, starred, tabs, toast; the chrome variant has
+// no browsers, lists or section, the settings variant no bookmarks, nav or starred.
 void append_bookmarks(std::string& out, std::vector<Bookmark> const& bookmarks, std::size_t limit)
 {
     out += "\"bookmarks\":[";
@@ -131,8 +131,15 @@ void append_chrome_snapshot(std::string& out, AppState const& state, bool maximi
     out += "\"maximized\":";
     append_bool(out, maximized);
     out.push_back(',');
-    append_settings(out, state);
     auto const* tab = active_tab(state);
+    // Whether the active tab has pages behind and ahead, for the look of back and forward.
+    bool const has_view = tab && tab->view;
+    out += "\"nav\":{\"back\":";
+    append_bool(out, has_view && tab->view->can_go_back());
+    out += ",\"forward\":";
+    append_bool(out, has_view && tab->view->can_go_forward());
+    out += "},";
+    append_settings(out, state);
     out += "\"starred\":";
     append_bool(out, tab && is_bookmarked(state, tab->url));
     out.push_back(',');

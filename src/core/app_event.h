@@ -135,6 +135,7 @@ struct DiagnosticStep {
 enum class ShortcutAction : std::uint8_t {
     FocusAddress, NewTab, CloseTab, ReopenTab, NextTab, PreviousTab, SelectTab, LastTab, Reload, Back, Forward,
     ZoomIn, ZoomOut, ZoomReset, Print, Find, Escape, Fullscreen,
+    BookmarkPage, History, ClearData, NewPrivateTab,
 };
 struct ShortcutPressed {
     ShortcutAction action = ShortcutAction::Fullscreen;

@@ -112,8 +112,13 @@ struct SitePermissions {
     std::uint64_t version = 1;
 };
 
-enum class OverlayMode { Menu, Site, Shield, Find, TabMenu, Suggest };
-// The panel's name in its page's state document: "menu", "site", "shield", "find", "tab" or "suggest".
+// TabMenu: the strip's menu of one tab; Suggest: the list under the address
+// field; BackList and ForwardList: the active tab's pages behind and ahead;
+// Bookmark: the bookmark just starred, to name and file; BarOverflow: the
+// bar's bookmarks that found no room on it.
+enum class OverlayMode { Menu, Site, Shield, Find, TabMenu, Suggest, BackList, ForwardList, Bookmark, BarOverflow };
+// The panel's name in its page's state document: "menu", "site", "shield",
+// "find", "tab", "suggest", "back", "forward", "bookmark" or "bookmarks".
 char const* overlay_mode_name(OverlayMode mode);
 
 struct OverlayPanel {
@@ -172,6 +177,11 @@ struct AppState {
     Session loaded_session;  // as read at start-up; used only by the first tabs
     std::string settings_section = "general";
     std::optional<OverlayPanel> overlay;
+    // The first bookmark that the bar had no room for, when its "»" list was asked for.
+    std::size_t bar_overflow_from = 0;
+    // The bookmark the Bookmark panel edits, and whether the key has just added it.
+    std::string edited_bookmark;
+    bool bookmark_just_added = false;
     FindState find;
     std::shared_ptr<KeyGate> keys = std::make_shared<KeyGate>();
     // The addresses of the normal tabs closed last, newest at the end.

@@ -15,6 +15,10 @@ char const* overlay_mode_name(OverlayMode mode)
     case OverlayMode::Find: return "find";
     case OverlayMode::TabMenu: return "tab";
     case OverlayMode::Suggest: return "suggest";
+    case OverlayMode::BackList: return "back";
+    case OverlayMode::ForwardList: return "forward";
+    case OverlayMode::Bookmark: return "bookmark";
+    case OverlayMode::BarOverflow: return "bookmarks";
     }
     return "menu";
 }

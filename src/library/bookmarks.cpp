@@ -43,6 +43,32 @@ void star(AppState& state)
     hand_focus_to_page(state);
 }
 
+bool bookmark_active_page(AppState& state)
+{
+    auto const* tab = active_tab(state);
+    if (!tab || !(tab->url.starts_with("http://") || tab->url.starts_with("https://")))
+        return false;
+    state.edited_bookmark = tab->url;
+    state.bookmark_just_added = !is_bookmarked(state, tab->url);
+    if (!state.bookmark_just_added)
+        return true;
+    state.bookmarks.push_back({tab->title.empty() ? tab->url : tab->title, tab->url, ""});
+    bookmarks_changed(state);
+    return true;
+}
+
+void edit_bookmark(AppState& state, std::string const& url, std::string const& title, std::string const& folder)
+{
+    auto it =
+        std::find_if(state.bookmarks.begin(), state.bookmarks.end(), [&](Bookmark const& b) { return b.url == url; });
+    if (it == state.bookmarks.end())
+        return;
+    if (!title.empty())
+        it->title = title;
+    it->folder = folder;
+    bookmarks_changed(state);
+}
+
 void delete_bookmarks(AppState& state, std::string const& url)
 {
     std::erase_if(state.bookmarks, [&](Bookmark const& b) { return b.url == url; });
@@ -84,6 +110,10 @@ void register_bookmark_commands(CommandTable& table)
     table.add("delbm", [](AppState& state, CommandArgs const& args) {
         if (auto url = args.string("url"))
             delete_bookmarks(state, *url);
+    });
+    table.add("editbm", [](AppState& state, CommandArgs const& args) {
+        if (auto url = args.string("url"))
+            edit_bookmark(state, *url, args.string("title").value_or(""), args.string("folder").value_or(""));
     });
     table.add("togglebar",
               [](AppState& state, CommandArgs const&) { set_bookmarks_bar(state, !state.settings.show_bookmarks_bar); });

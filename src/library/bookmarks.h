@@ -24,12 +24,19 @@ void star(AppState& state);
 // The `delbm` command: removes every bookmark of the address.
 void delete_bookmarks(AppState& state, std::string const& url);
 void set_bookmarks_bar(AppState& state, bool shown);
+// Ctrl+D: the active tab's http or https address becomes a bookmark unless it
+// is one already; that bookmark is the one to edit next (edited_bookmark).
+// False when the page cannot be bookmarked.
+bool bookmark_active_page(AppState& state);
+// The `editbm` command: a new name and folder for the first bookmark of the
+// address; an empty name keeps the old one.
+void edit_bookmark(AppState& state, std::string const& url, std::string const& title, std::string const& folder);
 
 // Appends, in order, every imported bookmark whose address is not in the list
 // yet and returns the toast that reports it, for the caller to tell.
 std::string add_imported_bookmarks(AppState& state, std::vector<Bookmark> const& imported);
 
-// star, delbm, togglebar, setbar.
+// star, delbm, editbm, togglebar, setbar.
 void register_bookmark_commands(CommandTable& table);
 
 }  // namespace sorvel

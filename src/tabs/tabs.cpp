@@ -406,6 +406,12 @@ void new_tab(AppState& state)
     give_keyboard_to_address(state);
 }
 
+void new_private_tab(AppState& state)
+{
+    create_tab(state, DEFAULT_HOME, std::nullopt, true);
+    hand_focus_to_page(state);
+}
+
 void go_back(AppState& state)
 {
     in_active_view(state, [](platform::WebView& view) { view.go_back(); });
@@ -424,6 +430,20 @@ void reload(AppState& state)
         tab->failed_url.clear();  // the page may come this time: then it is a visit
         tab->view->reload();
     }
+    hand_focus_to_page(state);
+}
+
+void stop_loading(AppState& state)
+{
+    if (auto* tab = active_tab(state); tab && tab->loading && tab->view)
+        tab->view->stop();
+}
+
+void go_to_history_item(AppState& state, int offset)
+{
+    close_overlay(state);
+    if (offset != 0)
+        in_active_view(state, [offset](platform::WebView& view) { view.go_to_history_item(offset); });
     hand_focus_to_page(state);
 }
 
@@ -567,10 +587,7 @@ void register_tab_commands(CommandTable& table)
     table.add("reopen", [](AppState& state, CommandArgs const&) { reopen_closed_tab(state); });
 
     table.add("new", [](AppState& state, CommandArgs const&) { new_tab(state); });
-    table.add("newprivate", [](AppState& state, CommandArgs const&) {
-        create_tab(state, DEFAULT_HOME, std::nullopt, true);
-        hand_focus_to_page(state);
-    });
+    table.add("newprivate", [](AppState& state, CommandArgs const&) { new_private_tab(state); });
     table.add("close", [](AppState& state, CommandArgs const& args) {
         if (auto id = args.id())
             request_tab_close(state, *id);
@@ -587,6 +604,10 @@ void register_tab_commands(CommandTable& table)
     table.add("back", [](AppState& state, CommandArgs const&) { go_back(state); });
     table.add("forward", [](AppState& state, CommandArgs const&) { go_forward(state); });
     table.add("reload", [](AppState& state, CommandArgs const&) { reload(state); });
+    table.add("stop", [](AppState& state, CommandArgs const&) { stop_loading(state); });
+    table.add("navgo", [](AppState& state, CommandArgs const& args) {
+        go_to_history_item(state, static_cast<int>(args.number("offset", 0)));
+    });
     table.add("zoom", [](AppState& state, CommandArgs const& args) { zoom(state, args.number("delta", 0)); });
     table.add("print", [](AppState& state, CommandArgs const&) { print(state); });
 }

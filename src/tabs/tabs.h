@@ -58,10 +58,15 @@ void zoom(AppState& state, double delta);
 // forward and reload hand the focus to the page, new to the address field
 // (what the user types next says where the tab goes); print does neither.
 void new_tab(AppState& state);
+void new_private_tab(AppState& state);
 void go_back(AppState& state);
 void go_forward(AppState& state);
 void reload(AppState& state);
 void print(AppState& state);
+// The stop button: ends the active tab's load.
+void stop_loading(AppState& state);
+// An entry the user picked from the back or forward list, `offset` entries away.
+void go_to_history_item(AppState& state, int offset);
 
 // The tab strip's commands on one tab: its place in the strip (nullopt
 // when no tab has the id); moving it to `position` (the last place when
@@ -77,7 +82,7 @@ void reload_tab(AppState& state, TabId id);
 void close_other_tabs(AppState& state, TabId id);
 void close_tabs_right_of(AppState& state, TabId id);
 
-// new, newprivate, close, select, go, open, back, forward, reload, zoom, print;
+// new, newprivate, close, select, go, open, back, forward, reload, stop, navgo, zoom, print;
 // mute, newright, duplicate, reloadtab, closeothers, closeright, movetab, reopen.
 void register_tab_commands(CommandTable& table);
 

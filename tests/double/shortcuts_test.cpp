@@ -3,8 +3,12 @@
 // links a page hands over and the find bar, on the recording double.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 #include "chrome/find.h"
+#include "chrome/overlay.h"
 #include "chrome/shortcuts.h"
 #include "core/model.h"
 #include "support/app_fixture.h"
@@ -14,6 +18,7 @@ using namespace sorvel;
 using namespace sorvel::test;
 using platform::KeyPress;
 using Action = ShortcutAction;
+using json = nlohmann::json;
 
 namespace {
 
@@ -78,6 +83,10 @@ TEST(Shortcuts, TheTableNamesEachBrowserKey)
         {{"p", true}, Action::Print},
         {{"f", true}, Action::Find},
         {{"F11"}, Action::Fullscreen},
+        {{"d", true}, Action::BookmarkPage},
+        {{"h", true}, Action::History},
+        {{"Delete", true, true}, Action::ClearData},
+        {{"n", true, true}, Action::NewPrivateTab},
         // Everything else is the page's: letters, other modifiers, Ctrl+Alt.
         {{"t"}, std::nullopt},
         {{"l", true, false, true}, std::nullopt},
@@ -87,6 +96,10 @@ TEST(Shortcuts, TheTableNamesEachBrowserKey)
         {{"c", true}, std::nullopt},
         {{"F11", false, true}, std::nullopt},
         {{"0", true, true}, std::nullopt},
+        {{"Delete", true}, std::nullopt},
+        {{"Delete"}, std::nullopt},
+        {{"n", true}, std::nullopt},
+        {{"d", true, true}, std::nullopt},
     };
     for (auto const& c : cases) {
         auto shortcut = shortcut_for(c.key, false);
@@ -223,6 +236,75 @@ TEST(Shortcuts, EscapeStopsALoadOrClosesTheFindBarAndIsOtherwiseThePages)
     b.raise(PageFullscreen{1, true});
     EXPECT_FALSE(b.press("Escape"));
     EXPECT_EQ(view.stops, 1);
+}
+
+TEST(Shortcuts, CtrlDStarsThePageOnceAndOpensItsBookmarkToEdit)
+{
+    Browser b;
+    b.command(R"({"cmd":"go","text":"https://a.test/"})");
+    b.raise(TabTitleChanged{1, "Página A"});
+    b.finish_load(1);
+
+    EXPECT_TRUE(b.press("d", true));
+    ASSERT_EQ(b.state->bookmarks.size(), 1u);
+    EXPECT_EQ(b.state->bookmarks[0].title, "Página A");
+    EXPECT_NE(b.read_store("bookmarks.json").value_or("").find("https://a.test/"), std::string::npos);
+    EXPECT_TRUE(json::parse(b.chrome().last_state())["starred"]);
+    ASSERT_TRUE(b.state->overlay);
+    EXPECT_EQ(b.state->overlay->mode, OverlayMode::Bookmark);
+    auto panel = json::parse(overlay_state_document(*b.state, OverlayMode::Bookmark));
+    EXPECT_EQ(panel["bookmark"], (json{{"folder", ""}, {"title", "Página A"}, {"url", "https://a.test/"}}));
+    EXPECT_TRUE(panel["added"]);
+
+    // The panel's answer names and files it.
+    b.command(R"({"cmd":"editbm","url":"https://a.test/","title":"A, renombrada","folder":"Trabajo"})");
+    EXPECT_EQ(b.state->bookmarks[0].title, "A, renombrada");
+    EXPECT_EQ(b.state->bookmarks[0].folder, "Trabajo");
+    EXPECT_NE(b.read_store("bookmarks.json").value_or("").find("Trabajo"), std::string::npos);
+
+    // Pressed again on a starred page it adds nothing: the panel edits the one there is.
+    b.command(R"({"cmd":"closeoverlay"})");
+    EXPECT_TRUE(b.press("d", true));
+    EXPECT_EQ(b.state->bookmarks.size(), 1u);
+    panel = json::parse(overlay_state_document(*b.state, OverlayMode::Bookmark));
+    EXPECT_FALSE(panel["added"]);
+    EXPECT_EQ(panel["folders"], json({"Trabajo"}));
+
+    // A page that cannot be a bookmark gets neither a bookmark nor a panel.
+    b.command(R"({"cmd":"closeoverlay"})");
+    b.command(R"({"cmd":"go","text":"about:blank"})");
+    EXPECT_TRUE(b.press("d", true));
+    EXPECT_EQ(b.state->bookmarks.size(), 1u);
+    EXPECT_FALSE(b.state->overlay);
+}
+
+TEST(Shortcuts, KeysForTheHistoryTheDataClearingAndAPrivateTab)
+{
+    Browser b;
+    b.state->settings.home = "https://casa.test/";
+    struct Case {
+        KeyPress key;
+        char const* section;
+    } const cases[] = {
+        {{"h", true}, "history"},
+        {{"Delete", true, true}, "privacy"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.section);
+        EXPECT_TRUE(b.press(c.key));
+        auto const* tab = active_tab(*b.state);
+        ASSERT_TRUE(tab);
+        EXPECT_TRUE(tab->settings_page);
+        EXPECT_EQ(b.state->settings_section, c.section);
+    }
+    EXPECT_EQ(std::count_if(b.state->tabs.begin(), b.state->tabs.end(), [](Tab const& t) { return t.settings_page; }),
+              1);
+
+    EXPECT_TRUE(b.press("n", true, true));
+    auto const* tab = active_tab(*b.state);
+    ASSERT_TRUE(tab);
+    EXPECT_TRUE(tab->is_private);
+    EXPECT_EQ(tab->url, DEFAULT_HOME);
 }
 
 TEST(Shortcuts, OnlyTheMainWindowsKeysAreTaken)

@@ -421,7 +421,7 @@ TEST(Snapshot, KeysSortedAndTextsIntact)
     std::string title = "Comillas \" barra \\ salto\nfin </script><b>x</b> ñ";
     b.raise(TabTitleChanged{1, title});
     auto text = b.chrome().last_state();
-    EXPECT_EQ(text.rfind(R"({"active":1,"bookmarks":[],"maximized":false,"settings":{"home":)", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(R"({"active":1,"bookmarks":[],"maximized":false,"nav":{"back":false,"forward":false},"settings":{"home":)", 0), 0u) << text;
     auto doc = json::parse(text);
     EXPECT_EQ(doc["tabs"][0]["title"], title);
     json expected_tab = {{"audio", false},   {"icon", ""},        {"id", 1},         {"loading", true},

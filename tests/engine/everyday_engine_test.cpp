@@ -77,6 +77,10 @@ TEST_F(EverydayEngineTest, ThePagesContextMenuSpeaksSpanishAndLeavesTheProgramsI
     GSimpleAction* own = g_simple_action_new("propia", nullptr);
     webkit_context_menu_append(
         menu, webkit_context_menu_item_new_from_gaction(G_ACTION(own), "Abrir en otra pestaña", nullptr));
+    // An item the engine names only in English goes.
+    GSimpleAction* highlight = g_simple_action_new("resaltado", nullptr);
+    webkit_context_menu_insert(
+        menu, webkit_context_menu_item_new_from_gaction(G_ACTION(highlight), "Copy Link with Highlight", nullptr), 3);
 
     platform::gtk::relabel_context_menu(menu);
 
@@ -97,6 +101,7 @@ TEST_F(EverydayEngineTest, ThePagesContextMenuSpeaksSpanishAndLeavesTheProgramsI
               WEBKIT_CONTEXT_MENU_ACTION_GO_BACK);
     g_object_unref(menu);
     g_object_unref(own);
+    g_object_unref(highlight);
 
     // Every engine item has its Spanish name, but a spelling guess is its word.
     for (int a = WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK; a <= WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT; ++a) {
@@ -105,6 +110,26 @@ TEST_F(EverydayEngineTest, ThePagesContextMenuSpeaksSpanishAndLeavesTheProgramsI
             EXPECT_TRUE(platform::gtk::spanish_menu_label(action)) << a;
         }
     }
+}
+
+TEST_F(EverydayEngineTest, TheImportChooserOffersHtmlFilesWhateverTheCaseOfTheirEnding)
+{
+    GtkFileFilter* filter = platform::gtk::bookmark_file_filter();
+    g_object_ref_sink(filter);
+    struct Case {
+        char const* name;
+        bool offered;
+    } const cases[] = {
+        {"marcadores.html", true}, {"BOOKMARKS.HTML", true}, {"Favoritos.Htm", true}, {"viejos.htm", true},
+        {"notas.txt", false},      {"html", false},          {"copia.html.bak", false},
+    };
+    for (auto const& c : cases) {
+        GtkFileFilterInfo info{};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = c.name;
+        EXPECT_EQ(gtk_file_filter_filter(filter, &info) == TRUE, c.offered) << c.name;
+    }
+    g_object_unref(filter);
 }
 
 }  // namespace

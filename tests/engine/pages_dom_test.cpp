@@ -67,7 +67,7 @@ constexpr char const* READ_CHROME = R"JS((() => {
         bar_shown: shown($('bm')),
         toolbar_bottom: $('bar').getBoundingClientRect().bottom,
         bar_bottom: $('bm').getBoundingClientRect().bottom,
-        bookmarks: [...$('bm').children].map((b) => ({
+        bookmarks: [...$('bm').children].filter((b) => b.id !== 'bmmore').map((b) => ({
             text: b.textContent, tip: b.title, elements: b.childElementCount })),
         toast_shown: shown($('toast')),
         toast: $('toast').textContent,
@@ -382,6 +382,101 @@ TEST_F(PagesDomTest, BookmarksBarHoldsTheFirstThirtyInOrder)
     // The last state had two: a click on the second opens its address.
     EXPECT_EQ(messages_of(page, "document.querySelectorAll('#bm button')[1].click()"),
               (std::vector<json>{{{"cmd", "go"}, {"text", "https://m1.test/"}}}));
+}
+
+TEST_F(PagesDomTest, BookmarksThatFindNoRoomGoIntoTheListAtTheBarsEnd)
+{
+    // What the bar shows: the buttons in view, and whether "»" is.
+    constexpr char const* READ_BAR = R"JS((() => {
+        const bm = document.getElementById('bm');
+        const more = document.getElementById('bmmore');
+        const right = bm.getBoundingClientRect().right;
+        const buttons = [...bm.children].filter((b) => b !== more);
+        return {
+            shown: buttons.filter((b) => !b.hidden).map((b) => b.textContent),
+            more: !more.hidden,
+            inside: [...bm.children].every((b) => b.hidden || b.getBoundingClientRect().right <= right),
+        };
+    })())JS";
+    auto page = chrome_page();  // 900 px wide
+    auto all = many_bookmarks(12);
+    all[1]["title"] = "";  // a bookmark without a name shows its address
+    push(page, chrome_document(json::array({tab(1, "Uno", "https://uno.test/")}), 1, all));
+    auto bar = js(page, READ_BAR);
+    EXPECT_TRUE(bar["more"]);
+    EXPECT_TRUE(bar["inside"]);
+    auto const shown = bar["shown"].get<std::vector<std::string>>();
+    ASSERT_GE(shown.size(), 2u);
+    ASSERT_LT(shown.size(), 12u);
+    EXPECT_EQ(shown[0], "Marcador 0");
+    EXPECT_EQ(shown[1], "https://m1.test/");
+    // "»" asks for the list from the first bookmark left out.
+    auto messages = messages_of(page, "document.getElementById('bmmore').click()");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["cmd"], "bmmore");
+    EXPECT_EQ(messages[0]["from"], shown.size());
+
+    // Few enough to fit: no list.
+    push(page, chrome_document(json::array({tab(1, "Uno", "https://uno.test/")}), 1, many_bookmarks(3)));
+    bar = js(page, READ_BAR);
+    EXPECT_FALSE(bar["more"]);
+    EXPECT_EQ(bar["shown"].size(), 3u);
+}
+
+TEST_F(PagesDomTest, ToolbarShowsStopWhileLoadingAndSpentButtonsWithNowhereToGo)
+{
+    constexpr char const* READ_TOOLBAR = R"JS((() => {
+        const $ = (id) => document.getElementById(id);
+        const look = (id) => ({ title: $(id).title, label: $(id).getAttribute('aria-label'),
+            icon: $(id).querySelector('use').getAttribute('href'), off: $(id).classList.contains('off'),
+            opacity: getComputedStyle($(id)).opacity });
+        return { back: look('back'), fwd: look('fwd'), reload: look('reload') };
+    })())JS";
+    struct Case {
+        char const* name;
+        bool loading;
+        json nav;
+        char const* reload_title;
+        char const* reload_icon;
+        char const* reload_cmd;
+        bool back_off, fwd_off;
+    } const cases[] = {
+        {"loading, nowhere to go", true, {{"back", false}, {"forward", false}}, "Detener", "#i-close", "stop", true, true},
+        {"loaded, a page behind", false, {{"back", true}, {"forward", false}}, "Recargar", "#i-reload", "reload", false,
+         true},
+        {"loaded, pages both ways", false, {{"back", true}, {"forward", true}}, "Recargar", "#i-reload", "reload", false,
+         false},
+        {"loading again, a page ahead", true, {{"back", false}, {"forward", true}}, "Detener", "#i-close", "stop", true,
+         false},
+    };
+    auto page = chrome_page();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = chrome_document(json::array({tab(1, "Uno", "https://uno.test/", c.loading)}), 1);
+        document["nav"] = c.nav;
+        push(page, document);
+        auto bar = js(page, READ_TOOLBAR);
+        EXPECT_EQ(bar["reload"]["title"], c.reload_title);
+        EXPECT_EQ(bar["reload"]["label"], c.reload_title);
+        EXPECT_EQ(bar["reload"]["icon"], c.reload_icon);
+        EXPECT_EQ(bar["back"]["off"], c.back_off);
+        EXPECT_EQ(bar["fwd"]["off"], c.fwd_off);
+        EXPECT_EQ(bar["back"]["opacity"] != "1", c.back_off);
+        std::vector<json> const reload_sends = {json{{"cmd", c.reload_cmd}}};
+        EXPECT_EQ(messages_of(page, "document.getElementById('reload').click()"), reload_sends);
+        // A spent button sends nothing; a right click on a live one asks for its list.
+        auto back_click = messages_of(page, "document.getElementById('back').click()");
+        EXPECT_EQ(back_click.size(), c.back_off ? 0u : 1u);
+        auto menu = messages_of(page, "document.getElementById('fwd').dispatchEvent(new MouseEvent('contextmenu', "
+                                      "{bubbles: true, cancelable: true}))");
+        if (c.fwd_off) {
+            EXPECT_TRUE(menu.empty());
+        } else {
+            ASSERT_EQ(menu.size(), 1u);
+            EXPECT_EQ(menu[0]["cmd"], "navlist");
+            EXPECT_EQ(menu[0]["dir"], "forward");
+        }
+    }
 }
 
 TEST_F(PagesDomTest, BookmarksBarIsHiddenOnlyWhenTheSettingSaysSo)

@@ -40,6 +40,12 @@ struct ViewHandle final : platform::WebView {
     void show_error_page(std::string const& html, std::string const& uri) override { view->show_error_page(html, uri); }
     void try_close(bool ask) override { view->try_close(ask); }
     void set_muted(bool on) override { view->set_muted(on); }
+    bool can_go_back() const override { return view->can_go_back(); }
+    bool can_go_forward() const override { return view->can_go_forward(); }
+    std::vector<HistoryItem> history_items(bool back) const override { return view->history_items(back); }
+    void go_to_history_item(int offset) override { view->go_to_history_item(offset); }
+    std::string session_state() const override { return view->session_state(); }
+    bool restore_session_state(std::string const& bytes) override { return view->restore_session_state(bytes); }
 };
 
 struct WindowHandle final : platform::Window {

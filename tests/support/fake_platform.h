@@ -154,6 +154,22 @@ struct FakeWebView final : platform::WebView {
     }
     std::optional<bool> muted;  // the last set_muted
     void set_muted(bool on) override { muted = on; }
+    // The session history the engine would report, and what was asked of it.
+    std::vector<HistoryItem> back_items, forward_items;  // nearest first
+    std::vector<int> history_jumps;
+    std::string session_bytes;
+    std::vector<std::string> restored_sessions;
+    bool refuse_sessions = false;
+    bool can_go_back() const override { return !back_items.empty(); }
+    bool can_go_forward() const override { return !forward_items.empty(); }
+    std::vector<HistoryItem> history_items(bool back) const override { return back ? back_items : forward_items; }
+    void go_to_history_item(int offset) override { history_jumps.push_back(offset); }
+    std::string session_state() const override { return session_bytes; }
+    bool restore_session_state(std::string const& bytes) override
+    {
+        restored_sessions.push_back(bytes);
+        return !refuse_sessions;
+    }
     ~FakeWebView() override;
 
     // The scripts that called window.__state, in order.
