@@ -379,7 +379,7 @@ void show_suggestions(AppState& state, FieldBox const& box, Suggestions const& r
         close_overlay(state);
         if (!state.toolkit)
             return;
-        auto view = make_overlay_view(state, OverlayMode::Suggest, bounds);
+        auto view = make_overlay_view(state, OverlayMode::Suggest, bounds, 0);
         if (view)
             state.overlay = OverlayPanel{std::move(*view), OverlayMode::Suggest, bounds};
         return;
