@@ -521,7 +521,9 @@ def install_others():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--sorvel", default=os.path.join(ROOT, "build", "sorvel"), help="the built Sorvel binary")
+    parser.add_argument("--sorvel", action="append",
+                        help="the built Sorvel binary (default build/sorvel); given twice or more, each is"
+                             " measured, named after its folder, to compare two builds in one run")
     parser.add_argument("--runs", type=int, default=5, help="counted runs per browser (default 5)")
     parser.add_argument("--settle", type=float, default=4.0, help="seconds from load to a memory reading")
     parser.add_argument("--timeout", type=float, default=30.0, help="seconds to wait for any one thing")
@@ -534,10 +536,16 @@ def main():
 
     if args.install_others:
         install_others()
-    browsers = [Sorvel(args.sorvel), Epiphany(), Surf()]
+    binaries = args.sorvel or [os.path.join(ROOT, "build", "sorvel")]
+    browsers = [Sorvel(binary) for binary in binaries]
+    if len(binaries) > 1:
+        for browser, binary in zip(browsers, binaries):
+            browser.name = "Sorvel " + os.path.basename(os.path.dirname(os.path.abspath(binary)))
+    browsers += [Epiphany(), Surf()]
     if args.only:
         wanted = {w.lower() for w in args.only}
-        browsers = [b for b in browsers if b.name.lower() in wanted or type(b).__name__.lower() in wanted]
+        browsers = [b for b in browsers if b.name.lower() in wanted or type(b).__name__.lower() in wanted
+                    or b.name.split()[0].lower() in wanted]
     present = [b for b in browsers if b.available()]
     for b in browsers:
         if b not in present:
