@@ -238,6 +238,10 @@ public:
     // tab, or a restored tab shown for the first time) waits for no process
     // to start. The next spare starts once that view's load is over; the
     // first once the first page's is.
+    //
+    // The program does not ask for it: a waiting process holds about 45 MiB
+    // (PSS) more with one tab open, against no gain measured in the first
+    // show of a restored tab (bench/interface.py).
     void keep_spare_view()
     {
         page_load_over() = [this] { want_spare(); };
@@ -269,7 +273,6 @@ public:
 
     int run(DrainHandler handler, DrainHandler waiting) override
     {
-        keep_spare_view();
         DrainHandler* outer_waiting = waiting_drain();
         waiting_drain() = waiting ? &waiting : nullptr;
         GMainLoop* loop = g_main_loop_new(m_wake->context, FALSE);
