@@ -199,6 +199,12 @@ class Screen:
         self.d.sync()
         return sent
 
+    def park_pointer(self):
+        """Out of every window: a pointer left over a tab shows its tooltip."""
+        screen = self.d.screen()
+        xtest.fake_input(self.d, X.MotionNotify, x=screen.width_in_pixels - 1, y=screen.height_in_pixels - 1)
+        self.d.sync()
+
     def keycode(self, name):
         return self.d.keysym_to_keycode(XK.string_to_keysym(name))
 
@@ -566,6 +572,7 @@ def main():
             for browser in present:
                 out = results[browser.name] if run > 0 else {key: [] for _, key, _ in ROWS}
                 for case in cases:
+                    screen.park_pointer()
                     with tempfile.TemporaryDirectory(prefix="sorvel-bench-") as profile:
                         if case == "tabs" and browser.next_tab:
                             case_tabs(browser, server, screen, profile, args.timeout, out)
