@@ -239,9 +239,10 @@ public:
     // to start. The next spare starts once that view's load is over; the
     // first once the first page's is.
     //
-    // The program does not ask for it: a waiting process holds about 45 MiB
-    // (PSS) more with one tab open, against no gain measured in the first
-    // show of a restored tab (bench/interface.py).
+    // The program does not ask for it: a restored tab's page then loads in
+    // about 90 ms from the press instead of 350, but the waiting process
+    // holds 45 to 70 MiB (PSS) more with one tab open, more than one tab may
+    // cost (bench/interface.py).
     void keep_spare_view()
     {
         page_load_over() = [this] { want_spare(); };
