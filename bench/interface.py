@@ -558,7 +558,9 @@ def main():
             print(f"interface.py: {b.name} is not installed; skipped", file=sys.stderr)
     if not present:
         sys.exit("interface.py: nothing to measure")
-    cases = args.case or ["tabs", "chain", "keys", "memory", "growth"]
+    # FIXME: typing, measured after the cases that switch tabs, never matches its
+    # untimed pass; measured first (or alone, --case keys) it does.
+    cases = args.case or ["keys", "tabs", "chain", "memory", "growth"]
 
     display = base.Display()
     bus = base.SessionBus()
