@@ -3,7 +3,8 @@
 # make test  : the gate: install what is missing, build and run every test, then again under ASan + UBSan,
 #              then every fuzz target once over its corpus
 # make bench : build and run the benchmarks; with a display (or Xvfb) also launch time and
-#              memory against the other WebKitGTK browsers that are installed
+#              memory against the other WebKitGTK browsers that are installed, and what the user
+#              waits for in the interface (bench/interface.py, which installs those browsers)
 # make fuzz  : build the fuzz targets and run each for FUZZ_SECONDS (new findings land in build-fuzz/findings)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -70,6 +71,7 @@ bench: build
 	else echo "bench/engine: no Xvfb; the settings page's push costs not measured"; fi
 	@if [ -n "$$DISPLAY" ] || command -v Xvfb >/dev/null; then \
 		python3 bench/startup.py --sorvel $(BUILD)/sorvel; \
+		python3 bench/interface.py --install-others --sorvel $(BUILD)/sorvel; \
 	else echo "bench/startup.py: no display and no Xvfb; launch and memory not measured"; fi
 
 clean:

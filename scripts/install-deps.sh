@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb openbox xdotool wmctrl x11-utils imagemagick openssl iproute2 util-linux desktop-file-utils
   fonts-dejavu-core dbus-x11 at-spi2-core python3
+  python3-xlib
   bubblewrap xdg-dbus-proxy
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 )

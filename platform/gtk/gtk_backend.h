@@ -48,6 +48,14 @@ inline DrainHandler*& waiting_drain()
     return handler;
 }
 
+// Called when a page's load is over in a view of a normal tab or a private
+// one: a good time to start a spare engine process. Empty when none is kept.
+inline std::function<void()>& page_load_over()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 // Wakes the loop thread while it sleeps inside an engine signal: rung by every
 // post to the loop and by a worker that has finished.
 class LoopBell {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <unistd.h>
 
 namespace sorvel::platform {
@@ -148,6 +149,10 @@ public:
 
     ~GtkToolkit() override
     {
+        page_load_over() = nullptr;
+        if (m_spare_source)
+            g_source_remove(m_spare_source);
+        drop_spare();
         if (m_context)
             g_object_unref(m_context);
         if (m_private_context)
@@ -223,7 +228,28 @@ public:
         if (options.interface_page)
             return create_interface_view(std::move(surface), std::move(options));
         WebKitWebContext* context = options.private_mode ? private_context() : m_context;
-        return gtk::create_web_view(std::move(surface), context, context, nullptr, std::move(options));
+        // Related to the spare, the view runs in the spare's process, which
+        // stays when the spare goes.
+        WebKitWebView* spare = options.private_mode ? nullptr : std::exchange(m_spare, nullptr);
+        auto view = gtk::create_web_view(std::move(surface), context, context, spare, std::move(options));
+        if (spare)
+            release_spare(spare);
+        return view;
+    }
+
+    // From now on one engine process is kept started, with no page of any
+    // site, for the next view of a normal tab, so that its first page (a new
+    // tab, or a restored tab shown for the first time) waits for no process
+    // to start. The next spare starts once that view's load is over; the
+    // first once the first page's is.
+    //
+    // The program does not ask for it: a restored tab's page then loads in
+    // about 90 ms from the press instead of 350, but the waiting process
+    // holds 45 to 70 MiB (PSS) more with one tab open, more than one tab may
+    // cost (bench/interface.py).
+    void keep_spare_view()
+    {
+        page_load_over() = [this] { want_spare(); };
     }
 
     std::expected<std::unique_ptr<EdgeStrip>, std::string>
@@ -360,6 +386,50 @@ private:
         return view;
     }
 
+    // Made when the loop is idle after a page's load, so that it never holds
+    // up the page the user waits for.
+    void want_spare()
+    {
+        if (m_spare || m_spare_source || !m_context)
+            return;
+        m_spare_source = g_idle_add_full(G_PRIORITY_LOW, +[](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkToolkit*>(data);
+            self->m_spare_source = 0;
+            self->make_spare();
+            return G_SOURCE_REMOVE;
+        }, this, nullptr);
+    }
+
+    // A view of no window that starts its engine process on an empty
+    // document: no site's content ever runs in it before a tab's view takes
+    // the process over. Drawn the ordinary way, as every view: a process's
+    // views share its drawing mode.
+    void make_spare()
+    {
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        m_spare = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", settings, nullptr));
+        g_object_unref(settings);
+        g_object_ref_sink(m_spare);
+        // A process that ends before its use is no spare.
+        g_signal_connect_swapped(m_spare, "web-process-terminated", G_CALLBACK(+[](GtkToolkit* self) { self->drop_spare(); }),
+                                 this);
+        webkit_web_view_load_uri(m_spare, "about:blank");
+    }
+
+    void release_spare(WebKitWebView* spare)
+    {
+        g_signal_handlers_disconnect_by_data(spare, this);
+        gtk_widget_destroy(GTK_WIDGET(spare));
+        g_object_unref(spare);
+    }
+
+    void drop_spare()
+    {
+        if (m_spare)
+            release_spare(std::exchange(m_spare, nullptr));
+    }
+
     static void forget_interface_view(GtkToolkit* self)
     {
         g_signal_handlers_disconnect_by_data(self->m_interface_view, self);
@@ -375,9 +445,18 @@ private:
     WebKitWebContext* m_interface_context = nullptr;
     // An open chrome or panel view, whose process the next of them joins.
     WebKitWebView* m_interface_view = nullptr;
+    // The view whose engine process the next normal tab's view takes over.
+    WebKitWebView* m_spare = nullptr;
+    guint m_spare_source = 0;
 };
 
 }  // namespace
+
+void keep_spare_view(Toolkit& toolkit)
+{
+    if (auto* gtk = dynamic_cast<GtkToolkit*>(&toolkit))
+        gtk->keep_spare_view();
+}
 
 std::unique_ptr<Toolkit> make_gtk_toolkit()
 {

@@ -831,6 +831,9 @@ private:
             self->m_program_load = false;
         if (self->m_options.on_load)
             self->m_options.on_load(event == WEBKIT_LOAD_STARTED, current ? current : "");
+        if (event == WEBKIT_LOAD_FINISHED && !self->m_options.interface_page && !self->m_for_new_window &&
+            page_load_over())
+            page_load_over()();
     }
 
     bool committed_securely() const
