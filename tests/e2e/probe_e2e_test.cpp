@@ -30,9 +30,10 @@ TEST(ProbeE2E, ReadsTheChromeThePanelAndTheSettingsPage)
     // The panel's items, placed in the window where a click reaches them.
     ASSERT_TRUE(p.click_element(Page::Chrome, "#menu"));
     ASSERT_TRUE(p.click_element(Page::Overlay, "button.item", 1, "Configuración"));
-    auto home = p.wait_for_element(Page::Settings, "#home");
-    ASSERT_TRUE(home);
-    EXPECT_EQ(home->value, server.url("/inicio"));
+    // Its fields fill once its first state has come.
+    EXPECT_TRUE(p.wait_for_page(Page::Settings, "#home", [&](PageQuery const& q) {
+        return !q.shown().empty() && q.shown()[0].value == server.url("/inicio");
+    }));
     EXPECT_TRUE(p.wait_for_count(Page::Chrome, "#tablist .tab", 2));
     EXPECT_FALSE(p.query(Page::Overlay, "body")) << "the panel closes after its item";
 
