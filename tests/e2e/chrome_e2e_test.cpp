@@ -306,8 +306,15 @@ TEST(ChromeE2E, EdgesResizeTheWindow)
     run_command({"xdotool", "windowmove", p.window(), "200", "200"});
     run_command({"xdotool", "windowsize", p.window(), "1000", "600"});
     ASSERT_TRUE(Program::wait_until([&] { return p.geometry().width == 1000 && p.geometry().height == 600; }));
+    // The program has laid the window out again, edge strips and all, once the chrome page has its width.
+    ASSERT_TRUE(p.wait_for_page(Page::Chrome, "#tabs", [](PageQuery const& q) {
+        return !q.elements.empty() && q.elements[0].width == 1000;
+    }));
     for (auto const& k : cases) {
         auto before = p.geometry();
+        ASSERT_TRUE(p.wait_for_page(Page::Chrome, "#tabs", [&](PageQuery const& q) {
+            return !q.elements.empty() && q.elements[0].width == before.width;
+        })) << k.name;
         int x = k.x * before.width / g.width, y = k.y * before.height / g.height;
         if (k.x == g.width - 2)
             x = before.width - 2;
