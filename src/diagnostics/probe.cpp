@@ -67,8 +67,8 @@ platform::WebView* probe_view(AppState& state, std::string const& page, platform
         return state.overlay->view.get();
     }
     if (page == "settings") {
-        auto it = std::find_if(state.tabs.begin(), state.tabs.end(),
-                               [](Tab const& t) { return t.settings_page && t.view; });
+        auto it =
+            std::find_if(state.tabs.begin(), state.tabs.end(), [](Tab const& t) { return t.settings_page && t.view; });
         if (it == state.tabs.end())
             return nullptr;
         // Tab pages sit right below the chrome page, or fill the window in full screen.
@@ -88,11 +88,11 @@ int connect_probe(char const* path)
     std::string const where(path);
     if (where.empty() || where.size() >= sizeof(sockaddr_un{}.sun_path) || where.front() != '/')
         return -1;
-    struct stat info {};
+    struct stat info { };
     if (::lstat(where.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid())
         return -1;
     auto folder = where.substr(0, std::max<std::size_t>(1, where.rfind('/')));
-    struct stat dir {};
+    struct stat dir { };
     if (::lstat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != ::geteuid() ||
         (dir.st_mode & (S_IWGRP | S_IWOTH)))
         return -1;
@@ -113,7 +113,10 @@ int connect_probe(char const* path)
 }
 
 struct ProbeChannel {
-    explicit ProbeChannel(int fd) : fd(fd) { }
+    explicit ProbeChannel(int fd)
+        : fd(fd)
+    {
+    }
     ~ProbeChannel() { ::close(fd); }
     void send_line(std::string line)
     {
@@ -202,7 +205,8 @@ void answer_probe(AppState& state, ProbeRequest const& request, std::function<vo
 {
     platform::Rect bounds;
     auto* view = probe_view(state, request.page, bounds);
-    std::string head = "{\"id\":" + std::to_string(request.id) + ",\"x\":" + std::to_string(bounds.x) + ",\"y\":" + std::to_string(bounds.y) + ",\"result\":";
+    std::string head = "{\"id\":" + std::to_string(request.id) + ",\"x\":" + std::to_string(bounds.x) +
+                       ",\"y\":" + std::to_string(bounds.y) + ",\"result\":";
     if (!view) {
         reply(head + "null}");
         return;

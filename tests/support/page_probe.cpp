@@ -17,7 +17,10 @@ using Clock = std::chrono::steady_clock;
 
 class JsonParser {
 public:
-    explicit JsonParser(std::string_view text) : text_(text) { }
+    explicit JsonParser(std::string_view text)
+        : text_(text)
+    {
+    }
 
     std::optional<Json> document()
     {
@@ -279,7 +282,8 @@ std::optional<PageQuery> page_query_from(Json const& answer)
     return q;
 }
 
-ProbeSocket::ProbeSocket(std::filesystem::path path) : path_(std::move(path))
+ProbeSocket::ProbeSocket(std::filesystem::path path)
+    : path_(std::move(path))
 {
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};

@@ -20,7 +20,7 @@ TEST(Probe, QueryLines)
         {"1 settings input[type=checkbox]", ProbeRequest{1, "settings", "input[type=checkbox]"}},
         {"3 chrome " + std::string(1024, 'a'), ProbeRequest{3, "chrome", std::string(1024, 'a')}},
         {"3 chrome " + long_selector, std::nullopt},
-        {"3 tab body", std::nullopt},          // web pages are never read
+        {"3 tab body", std::nullopt},  // web pages are never read
         {"3 chrome ", std::nullopt},
         {"chrome body", std::nullopt},
         {"x1 chrome body", std::nullopt},
