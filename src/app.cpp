@@ -19,6 +19,7 @@
 #include "core/stores.h"
 #include "core/window_store.h"
 #include "diagnostics/demo.h"
+#include "diagnostics/probe.h"
 #include "diagnostics/selftest.h"
 #include "edges.h"
 #include "import/detect.h"
@@ -191,6 +192,7 @@ void handle_app_event(AppState& state, AppEvent& event)
                        for (auto& report : e.reports)
                            state.store_reports.push_back(std::move(report));
                    },
+                   [&](ProbeQuery& e) { answer_probe(state, {e.id, e.page, e.selector}, std::move(e.reply)); },
                },
                event);
 }
@@ -375,6 +377,7 @@ int run_browser(platform::Toolkit& toolkit, std::vector<std::string> const& addr
     if (char const* demo = std::getenv("SORVEL_DEMO"))
         start_demo_thread(proxy, demo_action(demo).value_or(DemoAction{0}));
     start_selftest_if_asked(proxy);
+    start_probe_if_asked(proxy);
 
     auto& app = **state;
     auto drain = [&]() -> std::optional<int> { return handle_queued_events(app, *proxy); };

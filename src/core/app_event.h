@@ -168,13 +168,22 @@ struct StoreWritten {
     std::vector<StoreReport> reports;
 };
 
+// A test's query of an interface page (SORVEL_TEST_PROBE), answered through
+// `reply` once the page has answered.
+struct ProbeQuery {
+    std::uint32_t id = 0;
+    std::string page;
+    std::string selector;
+    std::function<void(std::string)> reply;
+};
+
 using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF11, TabTitleChanged,
                               TabUrlChanged, TabSecurityChanged, PopupRequested, PopupCloseRequested, PopupTitleChanged,
                               PopupReady, CertificateResult, EdgePressed, DiagnosticStep, InstanceRequest,
                               ShortcutPressed, LinkOpenRequested, FindResult, TabLoadFailed, PageRetry,
                               TabCloseAnswered, DownloadReported, TabProcessEnded, InterfacePageEnded,
                               PageNotice, PopupLoadFailed, PageInsecureContinue, TabQuestionWaiting,
-                              StoreWritten, TabIconChanged, TabAudioChanged>;
+                              StoreWritten, TabIconChanged, TabAudioChanged, ProbeQuery>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.

@@ -18,45 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A loopback server that takes every connection and never answers.
-class SilentServer {
-public:
-    SilentServer()
-        : socket_(bind_loopback(0, 16))
-    {
-    }
-    ~SilentServer()
-    {
-        for (int fd : taken_)
-            ::close(fd);
-        ::close(socket_.fd);
-    }
-    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(socket_.port) + path; }
-    // Takes what has arrived; true when at least one connection has, ever.
-    bool reached()
-    {
-        pollfd p{socket_.fd, POLLIN, 0};
-        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-            int fd = ::accept(socket_.fd, nullptr, nullptr);
-            if (fd < 0)
-                break;
-            taken_.push_back(fd);
-        }
-        return !taken_.empty();
-    }
-    void forget()
-    {
-        reached();
-        taken_for_counting_ = taken_.size();
-    }
-    bool reached_again() { return reached() && taken_.size() > taken_for_counting_; }
-
-private:
-    LoopbackSocket socket_;
-    std::vector<int> taken_;
-    std::size_t taken_for_counting_ = 0;
-};
-
 // Every test page holds a field in its top-left corner that names in the
 // page's title what is pasted into it, numbered so that each paste is told
 // from the one before.
@@ -68,12 +29,10 @@ std::string page(std::string const& title, std::string const& body = {})
 }
 
 constexpr int ADDRESS_X = 420, ADDRESS_Y = 58;
-constexpr int PASTE_X = 150, PASTE_Y = 108 + 40;
 
 struct Browser {
     PageServer server;
     std::unique_ptr<Program> program;
-    int pastes = 0;
 
     explicit Browser(std::string const& home_path)
     {
@@ -85,39 +44,27 @@ struct Browser {
     void type_address(std::string const& text)
     {
         program->click(600, 94);
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(program->wait_for_focus(Page::Chrome));
         program->key("ctrl+l");
         program->type(text);
         program->key("Return");
     }
 
-    // What the address field holds, copied from it and pasted into the page
-    // on screen; nullopt when the page did not get it.
+    // What the address field holds once the user has clicked into it, as the chrome page has it;
+    // nullopt when the field never got the keyboard.
     std::optional<std::string> field()
     {
         program->activate();
         program->click(ADDRESS_X, ADDRESS_Y);
-        std::this_thread::sleep_for(300ms);
-        program->key("ctrl+a");
-        program->key("ctrl+c");
-        std::this_thread::sleep_for(200ms);
-        program->click(PASTE_X, PASTE_Y);
-        std::this_thread::sleep_for(200ms);
-        program->key("ctrl+a");
-        program->key("ctrl+v");
-        std::string const mark = "pegado" + std::to_string(++pastes) + ":";
         std::optional<std::string> got;
-        Program::wait_until(
-            [&] {
-                auto title = program->title();
-                if (!title.starts_with(mark))
-                    return false;
-                got = title.substr(mark.size(), title.size() - mark.size() - std::string(" - Sorvel").size());
-                return true;
-            },
-            10s);
+        program->wait_for_page(Page::Chrome, "#addr", [&](PageQuery const& q) {
+            if (!q.focus || q.elements.empty() || !q.elements[0].focused)
+                return false;
+            got = q.elements[0].value;
+            return true;
+        });
         if (!got)
-            program->screenshot(screenshot_dir() / "direccion_sin_pegar.png");
+            program->screenshot(screenshot_dir() / "direccion_sin_foco.png");
         return got;
     }
 };
@@ -132,9 +79,12 @@ struct Browser {
 TEST(AddressE2E, APageSendingItselfToASilentAddressKeepsTheFieldOnThePageShown)
 {
     REQUIRE_DISPLAY();
-    SilentServer silent;
-    auto const hang = silent.url("/hang");
     Browser b("/guion");
+    // An address that takes every connection and never answers.
+    Response never;
+    never.silent = true;
+    b.server.add_response("/hang", never);
+    auto const hang = b.server.url("/hang");
     b.server.add("/guion", page("Guion", "<script>setTimeout(()=>location='" + hang + "',300)</script>"));
     b.server.add("/salto", page("Salto", "<script>setTimeout(()=>location='/redirige',300)</script>"));
     b.server.add_redirect("/redirige", hang);
@@ -154,11 +104,11 @@ TEST(AddressE2E, APageSendingItselfToASilentAddressKeepsTheFieldOnThePageShown)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         auto const shown = b.server.url(c.path);
-        silent.forget();
+        auto const asked = b.server.hits("/hang");
         if (!first)
             b.type_address(shown);
         first = false;
-        ASSERT_TRUE(Program::wait_until([&] { return silent.reached_again(); })) << "the page never left";
+        ASSERT_TRUE(b.server.wait_for_request("/hang", asked + 1)) << "the page never left";
         // The tab's address, which the field shows and the session keeps,
         // stays that of the page on screen while the load waits.
         auto const shows_the_page = [&] {
@@ -166,10 +116,12 @@ TEST(AddressE2E, APageSendingItselfToASilentAddressKeepsTheFieldOnThePageShown)
             return session && session->tabs == std::vector<std::string>{shown};
         };
         ASSERT_TRUE(Program::wait_until(shows_the_page));
-        for (auto until = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < until;) {
-            ASSERT_TRUE(shows_the_page()) << b.p().read_store("session.json").value_or("");
-            std::this_thread::sleep_for(100ms);
-        }
+        // And keeps it: watched for a second and a half.
+        EXPECT_FALSE(Program::wait_until([&] { return !shows_the_page(); }, 1500ms))
+            << b.p().read_store("session.json").value_or("");
+        EXPECT_TRUE(b.p().wait_for_page(Page::Chrome, "#addr", [&](PageQuery const& q) {
+            return !q.elements.empty() && q.elements[0].value == shown;
+        }));
         EXPECT_EQ(b.p().title(), std::string(c.title) + " - Sorvel");
     }
     b.p().close_request();

@@ -22,10 +22,33 @@ bool has(std::vector<std::string> const& atoms, std::string const& atom)
     return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
 }
 
-// Tab i of the strip (0-based), while the strip has room for full-width tabs.
-int tab_x(int i) { return 6 + i * 212 + 90; }
-int tab_close_x(int i) { return 6 + i * 212 + 190; }
-constexpr int TAB_Y = 18;
+// The middle of tab i of the strip (0-based), and of its close button, as the chrome page lays them out.
+std::optional<PageElement> strip_element(Program const& p, std::string const& selector, std::size_t i)
+{
+    std::optional<PageElement> found;
+    p.wait_for_page(Page::Chrome, selector, [&](PageQuery const& q) {
+        auto shown = q.shown();
+        if (shown.size() <= i)
+            return false;
+        found = shown[i];
+        return true;
+    });
+    return found;
+}
+
+void click_tab(Program const& p, std::size_t i, int button = 1)
+{
+    auto tab = strip_element(p, "#tablist .tab", i);
+    ASSERT_TRUE(tab) << "no tab " << i;
+    p.click(tab->center_x(), tab->center_y(), button);
+}
+
+void click_tab_close(Program const& p, std::size_t i)
+{
+    auto x = strip_element(p, "#tablist .tab .x", i);
+    ASSERT_TRUE(x) << "no close button on tab " << i;
+    p.click(x->center_x(), x->center_y());
+}
 
 struct Chrome {
     PageServer server;
@@ -36,30 +59,18 @@ struct Chrome {
         server.add("/inicio", test_page("Inicio"));
         server.add("/dos", test_page("Dos"));
         server.add("/rojo", test_page("Rojo", "", "body{background:#ff0000}"));
+        // Each x the page gets is counted in its title.
         server.add("/video", test_page("Video", "<button id=b style='width:100%;height:100%'>pantalla</button>"
-                                           "<script>b.onclick=()=>document.documentElement.requestFullscreen();"
-                                           "addEventListener('keydown',e=>{if(e.key==='x')document.exitFullscreen()})"
-                                           "</script>"));
+                                           "<script>let n=0;b.onclick=()=>document.documentElement.requestFullscreen();"
+                                           "addEventListener('keydown',e=>{if(e.key==='x'){document.exitFullscreen();"
+                                           "document.title='x'+(++n)}})</script>"));
         program = std::make_unique<Program>(std::move(env));
         program->write_store("settings.json", R"({"home":")" + server.url("/inicio") + "\"" + settings_extra + "}");
     }
 
     bool start()
     {
-        return program->start() && program->wait_for_title("Inicio - Sorvel") && wait_for_chrome();
-    }
-
-    // The chrome page has drawn its first state once the tab strip shows a tab.
-    bool wait_for_chrome()
-    {
-        auto shot = screenshot_dir() / ("espera_" + std::to_string(::getpid()) + ".png");
-        bool drawn = Program::wait_until([&] {
-            program->screenshot(shot);
-            auto g = program->geometry();
-            return Program::pixel(shot, g.x + tab_x(0), g.y + 30) == Rgb{255, 255, 255};
-        });
-        std::filesystem::remove(shot);
-        return drawn;
+        return program->start() && program->wait_for_title("Inicio - Sorvel") && program->wait_for_chrome();
     }
 
     // Shortcuts belong to the chrome page, so it gets the focus first: a
@@ -67,7 +78,7 @@ struct Chrome {
     void chrome_key(std::string const& keys) const
     {
         program->click(600, 94);
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(program->wait_for_focus(Page::Chrome));
         program->key(keys);
     }
 
@@ -119,19 +130,27 @@ TEST(ChromeE2E, AddressFieldAndTabs)
     p.screenshot(screenshot_dir() / "tres_pestanas.png");
 
     // A click selects, a middle click closes, Ctrl+W closes the active tab.
-    p.click(tab_x(0), TAB_Y);
+    ASSERT_TRUE(p.wait_for_count(Page::Chrome, "#tablist .tab", 3));
+    click_tab(p, 0);
     ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"));
     EXPECT_TRUE(Program::wait_until([&] { return c.session()->active == 0; }));
-    p.click(tab_x(2), TAB_Y, 2);
+    click_tab(p, 2, 2);
     ASSERT_TRUE(Program::wait_until([&] { return c.tab_count() == 2; }));
     EXPECT_EQ(p.title(), "Dos - Sorvel");
     c.chrome_key("ctrl+w");
     ASSERT_TRUE(Program::wait_until([&] { return c.tab_count() == 1; }));
     EXPECT_TRUE(p.wait_for_title("Inicio - Sorvel"));
-    p.click(tab_close_x(0), TAB_Y);  // the last tab gives way to a new home-page tab
-    std::this_thread::sleep_for(500ms);
+    // The last tab gives way to a new home-page tab: one tab again, another one.
+    auto last = strip_element(p, "#tablist .tab", 0);
+    ASSERT_TRUE(last);
+    click_tab_close(p, 0);
+    EXPECT_TRUE(p.wait_for_page(Page::Chrome, "#tablist .tab", [&](PageQuery const& q) {
+        auto shown = q.shown();
+        return shown.size() == 1 && shown[0].attr("data-id") != last->attr("data-id");
+    }));
     EXPECT_TRUE(p.running());
-    EXPECT_EQ(c.tab_count(), 1u);
+    EXPECT_TRUE(p.wait_for_title("Inicio - Sorvel"));
+    EXPECT_TRUE(Program::wait_until([&] { return c.tab_count() == 1; }));
 
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
@@ -153,7 +172,9 @@ TEST(ChromeE2E, TheAddressFieldKeepsTheFocusAcrossAWindowSwitch)
     other.write_store("settings.json", R"({"home":")" + c.server.url("/dos") + "\"}");
     ASSERT_TRUE(other.start());
     other.activate();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Program::wait_until([&] {
+        return trimmed(run_command({"xdotool", "getactivewindow"}).out) == other.window();
+    }));
     p.activate();
     {
         // The page the other window covered is drawn again.
@@ -162,7 +183,9 @@ TEST(ChromeE2E, TheAddressFieldKeepsTheFocusAcrossAWindowSwitch)
             return Program::pixel(shot, g.x + 300, g.y + 150) == Rgb{255, 255, 255};
         }));
     }
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(p.wait_for_page(Page::Chrome, "#addr", [](PageQuery const& q) {
+        return q.focus && !q.elements.empty() && q.elements[0].focused && q.elements[0].value == "abc";
+    }));
     p.type("d");
     p.key("Return");
     EXPECT_TRUE(Program::wait_until([&] {
@@ -184,10 +207,9 @@ TEST(ChromeE2E, F11FromTheChromeAndFromThePage)
     c.server.add("/inicio", test_page("Inicio", "", "body{background:#ff0000}"));
     ASSERT_TRUE(c.start());
     auto& p = *c.program;
-    auto normal = p.geometry();
 
     // Maximise with the button, then F11 in the chrome page and back.
-    p.click(normal.width - 69, 16);
+    ASSERT_TRUE(p.click_element(Page::Chrome, "#wx"));
     ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_MAXIMIZED_VERT"); }));
     c.chrome_key("F11");
     ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
@@ -205,13 +227,17 @@ TEST(ChromeE2E, F11FromTheChromeAndFromThePage)
     EXPECT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_MAXIMIZED_VERT"); }));
 
     // A double click on the empty strip restores; the minimise button minimises.
-    p.double_click(700, 14);
+    auto strip = p.wait_for_element(Page::Chrome, "#drag");
+    ASSERT_TRUE(strip);
+    p.double_click(strip->center_x(), strip->center_y());
     ASSERT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_MAXIMIZED_VERT"); }));
-    p.double_click(700, 14);
+    strip = p.wait_for_element(Page::Chrome, "#drag");
+    ASSERT_TRUE(strip);
+    p.double_click(strip->center_x(), strip->center_y());
     ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_MAXIMIZED_VERT"); }));
-    p.click(p.geometry().width - 69, 16);
+    ASSERT_TRUE(p.click_element(Page::Chrome, "#wx"));
     ASSERT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_MAXIMIZED_VERT"); }));
-    p.click(p.geometry().width - 115, 16);
+    ASSERT_TRUE(p.click_element(Page::Chrome, "#wn"));
     EXPECT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_HIDDEN"); }));
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
@@ -240,9 +266,13 @@ TEST(ChromeE2E, PageFullscreenRequests)
     p.key("F11");
     ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
     p.click(800, 500);
-    std::this_thread::sleep_for(500ms);
-    p.key("x");
-    std::this_thread::sleep_for(1000ms);
+    // Pressed until the page has it (the click gives it the keyboard when it lands).
+    ASSERT_TRUE(Program::wait_until([&] {
+        p.key("x");
+        return p.wait_for_title("x3 - Sorvel", 500ms) || p.title() == "x4 - Sorvel" || p.title() == "x5 - Sorvel";
+    }));
+    // The page's exit request is handled by now or just after it: a short look proves it left nothing.
+    std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"));
     p.key("F11");
     EXPECT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
@@ -275,9 +305,16 @@ TEST(ChromeE2E, EdgesResizeTheWindow)
     // Keep room on every side of the screen.
     run_command({"xdotool", "windowmove", p.window(), "200", "200"});
     run_command({"xdotool", "windowsize", p.window(), "1000", "600"});
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Program::wait_until([&] { return p.geometry().width == 1000 && p.geometry().height == 600; }));
+    // The program has laid the window out again, edge strips and all, once the chrome page has its width.
+    ASSERT_TRUE(p.wait_for_page(Page::Chrome, "#tabs", [](PageQuery const& q) {
+        return !q.elements.empty() && q.elements[0].width == 1000;
+    }));
     for (auto const& k : cases) {
         auto before = p.geometry();
+        ASSERT_TRUE(p.wait_for_page(Page::Chrome, "#tabs", [&](PageQuery const& q) {
+            return !q.elements.empty() && q.elements[0].width == before.width;
+        })) << k.name;
         int x = k.x * before.width / g.width, y = k.y * before.height / g.height;
         if (k.x == g.width - 2)
             x = before.width - 2;
@@ -388,19 +425,23 @@ TEST(ChromeE2E, ClicksSurvivePushesBetweenPressAndRelease)
     ASSERT_TRUE(Program::wait_until([&] { return p.title().starts_with("T"); }));
     c.chrome_key("ctrl+t");
     ASSERT_TRUE(Program::wait_until([&] { return c.tab_count() == 2 && c.session()->active == 1; }));
-    auto slow_click = [&](int x, int button) {
-        run_command({"xdotool", "mousemove", "--window", p.window(), std::to_string(x), std::to_string(TAB_Y),
-                     "mousedown", std::to_string(button)});
+    // The press is held on purpose: pushes land between it and the release.
+    auto slow_click = [&](std::optional<PageElement> const& target, int button) {
+        ASSERT_TRUE(target);
+        run_command({"xdotool", "mousemove", "--window", p.window(), std::to_string(target->center_x()),
+                     std::to_string(target->center_y()), "mousedown", std::to_string(button)});
         std::this_thread::sleep_for(300ms);
         run_command({"xdotool", "mouseup", std::to_string(button)});
     };
-    slow_click(tab_x(0), 1);
+    ASSERT_TRUE(p.wait_for_count(Page::Chrome, "#tablist .tab", 2));
+    slow_click(strip_element(p, "#tablist .tab", 0), 1);
     EXPECT_TRUE(Program::wait_until([&] { return c.session()->active == 0; }));
-    slow_click(tab_close_x(1), 1);
+    slow_click(strip_element(p, "#tablist .tab .x", 1), 1);
     EXPECT_TRUE(Program::wait_until([&] { return c.tab_count() == 1; }));
-    slow_click(6 + 212 + 15, 1);  // the new-tab button after the one tab
+    ASSERT_TRUE(p.wait_for_count(Page::Chrome, "#tablist .tab", 1));
+    slow_click(p.wait_for_element(Page::Chrome, "#newtab"), 1);
     ASSERT_TRUE(Program::wait_until([&] { return c.tab_count() == 2; }));
-    slow_click(tab_x(1), 2);
+    slow_click(strip_element(p, "#tablist .tab", 1), 2);
     EXPECT_TRUE(Program::wait_until([&] { return c.tab_count() == 1; }));
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);

@@ -55,7 +55,7 @@ TEST(DialogsE2E, AHugeAlertLeavesTheWindowResponsive)
 
     b.p().activate();
     b.p().click(600, 94);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(b.p().wait_for_focus(Page::Chrome)) << "the chrome page did not answer";
     b.p().key("ctrl+t");
     EXPECT_TRUE(Program::wait_until([&] { return b.tab_count() == 2; }, 10s)) << "the window did not answer";
     b.p().kill_now();
@@ -92,7 +92,7 @@ TEST(DialogsE2E, ABackgroundTabsDialogWaitsUntilItsTabIsShown)
                                                   "';setTimeout(()=>alert('Hola de fondo'),200)},500)</script>"));
     ASSERT_TRUE(b.p().start());
     ASSERT_TRUE(b.p().wait_for_title("Inicio - Sorvel"));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(b.p().wait_for_chrome());
     b.p().click(60, 108 + 35, 2);  // a middle click: the link in a background tab
     ASSERT_TRUE(Program::wait_until([&] { return b.tab_count() == 2; })) << "no background tab";
     ASSERT_TRUE(Program::wait_until([&] {

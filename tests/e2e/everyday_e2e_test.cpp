@@ -22,10 +22,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Once the window manager has given `window` the keyboard.
+bool wait_active(std::string const& window)
+{
+    return Program::wait_until([&] { return trimmed(run_command({"xdotool", "getactivewindow"}).out) == window; }, 5s);
+}
+
 void key_to(std::string const& window, std::string const& keys)
 {
     run_command({"xdotool", "windowactivate", "--sync", window});
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(wait_active(window));
     run_command({"xdotool", "key", "--clearmodifiers", keys});
 }
 
@@ -47,8 +53,14 @@ struct Browser {
     void chrome_key(std::string const& keys)
     {
         program->click(600, 94);
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(program->wait_for_focus(Page::Chrome));
         program->key(keys);
+    }
+    // A click into the page, which the chrome page gives the keyboard up for.
+    void click_page(int x, int y)
+    {
+        program->click(x, y);
+        EXPECT_TRUE(program->wait_for_page(Page::Chrome, "body", [](PageQuery const& q) { return !q.focus; }));
     }
     void type_address(std::string const& text)
     {
@@ -117,7 +129,7 @@ TEST(EverydayE2E, ARefusedPortShowsTheSpanishErrorPageAndItsRetryLoadsThePage)
     Browser b(address);
     ASSERT_TRUE(b.p().start());
     ASSERT_TRUE(b.p().wait_for_title("No se puede acceder a 127.0.0.1 - Sorvel")) << b.p().title();
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(b.p().wait_for_chrome());
     b.shot("error_rechazada.png");
     // The address stays the failed one.
     ASSERT_TRUE(Program::wait_until([&] {
@@ -128,8 +140,7 @@ TEST(EverydayE2E, ARefusedPortShowsTheSpanishErrorPageAndItsRetryLoadsThePage)
     PageServer later(port);
     later.add("/vuelve", test_page("Ya está"));
     // The page's one button, from the keyboard: a real press all the same.
-    b.p().click(300, 600);
-    std::this_thread::sleep_for(300ms);
+    b.click_page(300, 600);
     b.p().key("Tab");
     b.p().key("Return");
     EXPECT_TRUE(b.p().wait_for_title("Ya está - Sorvel")) << b.p().title();
@@ -145,7 +156,7 @@ TEST(EverydayE2E, ASelfSignedCertificateShowsTheSpanishErrorPage)
     Browser b(tls.url());
     ASSERT_TRUE(b.p().start());
     ASSERT_TRUE(b.p().wait_for_title("No se puede acceder a 127.0.0.1 - Sorvel")) << b.p().title();
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(b.p().wait_for_chrome());
     b.shot("error_certificado.png");
     b.p().close_request();
     EXPECT_EQ(b.p().wait_exit(), 0);
@@ -163,12 +174,12 @@ TEST(EverydayE2E, PageDialogsAreSpanishAndAnswerThePage)
     ASSERT_TRUE(b.p().start());
     auto alert = window_named("Mensaje de 127.0.0.1");
     ASSERT_TRUE(alert);
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(wait_active(*alert));
     b.shot("dialogo_alerta.png");
     key_to(*alert, "Return");
     auto confirm = window_named("Pregunta de 127.0.0.1");
     ASSERT_TRUE(confirm);
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(wait_active(*confirm));
     b.shot("dialogo_confirmar.png");
     key_to(*confirm, "Return");
     ASSERT_TRUE(Program::wait_until([&] {
@@ -177,10 +188,8 @@ TEST(EverydayE2E, PageDialogsAreSpanishAndAnswerThePage)
     }));
     auto prompt = window_named("Pregunta de 127.0.0.1");
     ASSERT_TRUE(prompt);
-    std::this_thread::sleep_for(500ms);
     key_to(*prompt, "ctrl+a");
     run_command({"xdotool", "type", "--delay", "30", "Ana"});
-    std::this_thread::sleep_for(300ms);
     b.shot("dialogo_pregunta.png");
     key_to(*prompt, "Return");
     ASSERT_TRUE(Program::wait_until([&] {
@@ -205,7 +214,7 @@ TEST(EverydayE2E, LocalhostWithAPortTypedLoadsOverHttp)
     b.program->write_store("settings.json", R"({"home":")" + b.server.url("/inicio") + "\"}");
     ASSERT_TRUE(b.p().start());
     ASSERT_TRUE(b.p().wait_for_title("Inicio - Sorvel"));
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(b.p().wait_for_chrome());
     b.type_address("localhost:" + port + "/app");
     EXPECT_TRUE(b.p().wait_for_title("Servidor local - Sorvel")) << b.p().title();
     ASSERT_TRUE(Program::wait_until([&] {
@@ -229,7 +238,7 @@ TEST(EverydayE2E, TwoDownloadsEachTellTheirStartAndEnd)
     b.program->write_store("settings.json", R"({"home":")" + b.server.url("/descargas") + "\"}");
     ASSERT_TRUE(b.p().start());
     ASSERT_TRUE(b.p().wait_for_title("Descargas - Sorvel"));
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(b.p().wait_for_chrome());
     b.type_address(b.server.url("/informe"));
     ASSERT_TRUE(Program::wait_until([&] {
         return b.p().read_store("debug.log").value_or("").find("descarga: Descargado: informe.pdf\n") !=
@@ -241,7 +250,7 @@ TEST(EverydayE2E, TwoDownloadsEachTellTheirStartAndEnd)
         return b.p().read_store("debug.log").value_or("").find("descarga: Descargado: informe (1).pdf\n") !=
                std::string::npos;
     }));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(b.p().wait_for_text(Page::Chrome, "#toast", "Descargado: informe (1).pdf"));
     b.shot("descarga_segunda.png");
     auto log = b.p().read_store("debug.log").value_or("");
     EXPECT_NE(log.find("descarga: Descargando informe.pdf…\n"), std::string::npos) << log;
@@ -262,24 +271,25 @@ TEST(EverydayE2E, APageThatAsksBeforeLeavingIsAskedOnCloseOfTheTabAndOfTheWindow
     b.program->write_store("settings.json", R"({"home":")" + b.server.url("/borrador") + "\"}");
     ASSERT_TRUE(b.p().start());
     ASSERT_TRUE(b.p().wait_for_title("Borrador - Sorvel"));
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(b.p().wait_for_chrome());
     // The engine asks only for a page the user has touched.
-    b.p().click(200, 200);
+    b.click_page(200, 200);
     b.p().type("texto");
     b.chrome_key("ctrl+w");
     auto question = window_named("Salir de esta p");
     ASSERT_TRUE(question);
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(wait_active(*question));
     b.shot("salir_pestana.png");
     key_to(*question, "Escape");
-    std::this_thread::sleep_for(800ms);
-    EXPECT_EQ(b.p().title(), "Borrador - Sorvel");
-    EXPECT_TRUE(b.p().running());
+    ASSERT_TRUE(Program::wait_until([&] { return !window_named("Salir de esta p", 100ms); }));
+    // Staying is nothing to see: a short look for the tab going after all.
+    EXPECT_FALSE(Program::wait_until([&] { return b.p().title() != "Borrador - Sorvel" || !b.p().running(); }, 500ms));
+    EXPECT_TRUE(b.p().wait_for_count(Page::Chrome, "#tablist .tab", 1));
 
     b.p().close_request();
     question = window_named("Salir de esta p");
     ASSERT_TRUE(question);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(wait_active(*question));
     b.shot("salir_ventana.png");
     key_to(*question, "Return");
     EXPECT_EQ(b.p().wait_exit(), 0);
@@ -296,7 +306,7 @@ TEST(EverydayE2E, AnAddressGivenToASecondStartOpensInTheRunningWindow)
     ASSERT_TRUE(b.p().wait_for_title("Otra página - Sorvel")) << b.p().title();
     EXPECT_EQ(b.p().run_again({b.server.url("/inicio")}), 0);
     EXPECT_TRUE(b.p().wait_for_title("Inicio - Sorvel")) << b.p().title();
-    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(b.p().wait_for_count(Page::Chrome, "#tablist .tab", 2));
     b.shot("segunda_orden.png");
     ASSERT_TRUE(Program::wait_until([&] {
         auto s = parse_session(b.p().read_store("session.json").value_or(""));
@@ -332,7 +342,7 @@ TEST(EverydayE2E, TheWindowComesBackWithItsSizeAndPlace)
         return g.width == 900 && g.height == 600 && g.x == 150 && g.y == 120;
     })) << b.p().geometry().x
         << "," << b.p().geometry().y << " " << b.p().geometry().width << "x" << b.p().geometry().height;
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(b.p().wait_for_chrome());
     b.shot("ventana_recuperada.png");
     b.p().close_request();
     EXPECT_EQ(b.p().wait_exit(), 0);
@@ -345,8 +355,9 @@ TEST(EverydayE2E, ThePagesContextMenuIsSpanish)
     b.program->write_store("settings.json", R"({"home":")" + b.server.url("/inicio") + "\"}");
     ASSERT_TRUE(b.p().start());
     ASSERT_TRUE(b.p().wait_for_title("Inicio - Sorvel"));
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(b.p().wait_for_chrome());
     b.p().click(400, 400, 3);
+    // The menu is the toolkit's own window, out of the probe's reach: the moment it takes to map.
     std::this_thread::sleep_for(800ms);
     b.shot("menu_contextual.png");
     b.p().key("Escape");

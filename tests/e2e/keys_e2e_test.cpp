@@ -56,19 +56,36 @@ struct Keys {
         return s && i < s->tabs.size() ? s->tabs[i] : std::string();
     }
 
-    // Gives the page the keyboard: a click into it.
+    // Gives the page the keyboard: a click into it, which the chrome page gives up.
     void focus_page() const
     {
         program.click(600, 500);
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(program.wait_for_page(Page::Chrome, "body", [](PageQuery const& q) { return !q.focus; }));
+    }
+
+    // The address field has the keyboard and shows `value` (anything, when empty).
+    bool field(std::string const& value = {}) const
+    {
+        return program.wait_for_page(Page::Chrome, "#addr", [&](PageQuery const& q) {
+            return q.focus && !q.elements.empty() && q.elements[0].focused &&
+                   (value.empty() || q.elements[0].value == value);
+        });
     }
 
     void go(std::string const& path) const
     {
         program.key("ctrl+l");
-        std::this_thread::sleep_for(400ms);
+        EXPECT_TRUE(field());
         program.type(server.url(path));
         program.key("Return");
+    }
+
+    // What the find bar's count says, once it says `text`.
+    bool find_count(std::string const& text) const
+    {
+        return program.wait_for_page(Page::Overlay, "#fc", [&](PageQuery const& q) {
+            return !q.elements.empty() && q.elements[0].text == text;
+        });
     }
 
     void shot(std::string const& name) const { program.screenshot(screenshot_dir() / name); }
@@ -90,9 +107,9 @@ TEST(KeysE2E, BrowserKeysWorkWhileThePageHasTheKeyboard)
     // Ctrl+L from the new page: the field takes what is typed next.
     k.focus_page();
     p.key("ctrl+l");
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(k.field());
     p.type(k.server.url("/dos"));
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(k.field(k.server.url("/dos")));
     k.shot("teclas_ctrl_l.png");
     p.key("Return");
     ASSERT_TRUE(p.wait_for_title("Dos - Sorvel")) << p.title();
@@ -129,8 +146,9 @@ TEST(KeysE2E, BrowserKeysWorkWhileThePageHasTheKeyboard)
     EXPECT_TRUE(p.wait_for_title("Teclas Escape - Sorvel")) << p.title();
 
     p.key("F11");
-    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Program::wait_until([&] {
+        return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN") && p.geometry().width == 1600;
+    }));
     k.shot("teclas_f11.png");
     p.key("F11");
     EXPECT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
@@ -170,6 +188,8 @@ TEST(KeysE2E, LinksOpenWhereTheUserAsks)
     p.key("ctrl+1");
     ASSERT_TRUE(p.wait_for_title("Enlaces - Sorvel"));
     p.click(60, link_y(2), 3);
+    // The context menu is the toolkit's own window, out of the probe's reach: it is given
+    // the moment it takes to map under the pointer.
     std::this_thread::sleep_for(800ms);
     k.shot("enlaces_menu_contextual.png");
     p.click(60 + 100, link_y(2) + 17);  // the first row, just below the pointer
@@ -197,32 +217,36 @@ TEST(KeysE2E, FindInPageCountsAndSteps)
 
     k.focus_page();
     p.key("ctrl+f");
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(p.wait_for_page(Page::Overlay, "#fq", [](PageQuery const& q) {
+        return q.focus && !q.elements.empty() && q.elements[0].focused;
+    }));
     p.type("gato");
     EXPECT_TRUE(p.wait_for_title("Texto l1 - Sorvel")) << p.title();
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(k.find_count("1 de 12"));
     k.shot("buscar_1_de_12.png");
     p.key("Return");
     p.key("Return");
     EXPECT_TRUE(p.wait_for_title("Texto l3 - Sorvel")) << p.title();
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(k.find_count("3 de 12"));
     k.shot("buscar_3_de_12.png");
     p.key("shift+Return");
     EXPECT_TRUE(p.wait_for_title("Texto l2 - Sorvel")) << p.title();
+    EXPECT_TRUE(k.find_count("2 de 12"));
     p.type("x");
-    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(k.find_count("Sin resultados"));
     k.shot("buscar_sin_resultados.png");
     p.key("BackSpace");
     EXPECT_TRUE(p.wait_for_title("Texto l1 - Sorvel")) << p.title();
 
     // Escape closes the bar and the match stays selected; the page has the keyboard again.
     p.key("Escape");
-    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(Program::wait_until([&] { return !p.query(Page::Overlay, "body"); }));
     k.shot("buscar_cerrado.png");
     EXPECT_EQ(p.title(), "Texto l1 - Sorvel");
     p.key("Escape");  // now the page's: nothing loads and the bar is closed
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(p.title(), "Texto l1 - Sorvel");
+    // Nothing is to happen: a short look for a bar or a title that comes back.
+    EXPECT_FALSE(Program::wait_until([&] { return p.query(Page::Overlay, "body") || p.title() != "Texto l1 - Sorvel"; },
+                                     300ms));
 
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);

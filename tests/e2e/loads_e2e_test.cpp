@@ -32,18 +32,29 @@ struct Browser {
     {
         return Program::wait_until([&] { return log().find(line) != std::string::npos; });
     }
+    // Started on `path`, once its page has its title and the chrome page its first state.
     bool start_at(std::string const& path, std::string const& title)
     {
         program.write_store("settings.json", R"({"home":")" + server.url(path) + "\"}");
-        return program.start() && program.wait_for_title(title + " - Sorvel");
+        return program.start() && program.wait_for_title(title + " - Sorvel") && program.wait_for_chrome();
     }
     void type_address(std::string const& text)
     {
         program.click(600, 94);
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(program.wait_for_focus(Page::Chrome));
         program.key("ctrl+l");
         program.type(text);
         program.key("Return");
+    }
+    // A question window of the program, once the window manager has given it the keyboard.
+    static void answer(std::string const& question, std::vector<std::string> const& keys)
+    {
+        run_command({"xdotool", "windowactivate", "--sync", question});
+        EXPECT_TRUE(Program::wait_until(
+            [&] { return trimmed(run_command({"xdotool", "getactivewindow"}).out) == question; }, 5s));
+        std::vector<std::string> argv{"xdotool", "key", "--clearmodifiers"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        run_command(argv);
     }
     void finish()
     {
@@ -74,7 +85,6 @@ TEST(LoadsE2E, AFileTheEngineCannotShowIsDownloadedFromATabAndFromAPopupWhoseEmp
     b.server.add_file("/archivo.tar.gz", "application/gzip", std::string(30000, 'z'));
     b.server.add("/enlaces", two_links("Enlaces", "href='/instalador.bin'", "target=_blank href='/archivo.tar.gz'"));
     ASSERT_TRUE(b.start_at("/enlaces", "Enlaces"));
-    std::this_thread::sleep_for(800ms);
     b.program.activate();
     b.program.click(300, 400);
     ASSERT_TRUE(b.wait_for_log("descarga: Descargado: instalador.bin\n")) << b.log();
@@ -97,19 +107,19 @@ TEST(LoadsE2E, ABlockedPortShowsOurErrorPageOnce)
     Browser b;
     b.server.add("/inicio", test_page("Inicio"));
     ASSERT_TRUE(b.start_at("/inicio", "Inicio"));
-    std::this_thread::sleep_for(800ms);
     b.type_address("127.0.0.1:1");
     EXPECT_TRUE(b.program.wait_for_title("No se puede acceder a 127.0.0.1 - Sorvel")) << b.program.title();
     ASSERT_TRUE(Program::wait_until([&] {
         auto s = parse_session(b.program.read_store("session.json").value_or(""));
         return s && s->tabs == std::vector<std::string>{"http://127.0.0.1:1"};
     }));
-    std::this_thread::sleep_for(1s);  // time for a loop to show, were there one
+    ASSERT_TRUE(b.wait_for_log("carga fallida: http://127.0.0.1:1: ")) << b.log();
+    // Watched for a second, time for a loop to show, were there one.
+    EXPECT_FALSE(Program::wait_until([&] {
+        auto log = b.log();
+        return log.find("carga fallida:", log.find("carga fallida: http://127.0.0.1:1: ") + 1) != std::string::npos;
+    }, 1s)) << b.log();
     b.program.screenshot(screenshot_dir() / "puerto_bloqueado.png");
-    auto log = b.log();
-    auto first = log.find("carga fallida: http://127.0.0.1:1: ");
-    ASSERT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find("carga fallida:", first + 1), std::string::npos) << log;
     EXPECT_EQ(b.program.title(), "No se puede acceder a 127.0.0.1 - Sorvel");
     b.finish();
 }
@@ -131,18 +141,13 @@ TEST(LoadsE2E, AnAddressOfAnotherProgramIsAskedAboutAndThePageStays)
     b.home.write("cfg/mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=correo-prueba.desktop\n");
     b.server.add("/contacto", two_links("Contacto", "href='mailto:ana@correo.example'", "href='tel:+34600000000'"));
     ASSERT_TRUE(b.start_at("/contacto", "Contacto"));
-    std::this_thread::sleep_for(800ms);
     b.program.activate();
     b.program.click(300, 400);
     auto question = window_named("Abrir con la aplicaci");
     ASSERT_TRUE(question) << b.log();
-    std::this_thread::sleep_for(500ms);
     b.program.screenshot(screenshot_dir() / "abrir_correo.png");
     EXPECT_EQ(b.program.title(), "Contacto - Sorvel");
-    // Abrir
-    run_command({"xdotool", "windowactivate", "--sync", *question});
-    std::this_thread::sleep_for(200ms);
-    run_command({"xdotool", "key", "--clearmodifiers", "Tab", "space"});
+    b.answer(*question, {"Tab", "space"});  // Abrir
     EXPECT_TRUE(Program::wait_until([&] { return std::filesystem::exists(handed); }));
     EXPECT_TRUE(Program::wait_until([&] {
         std::ifstream in(handed);
@@ -167,7 +172,6 @@ TEST(LoadsE2E, APopupThatCannotLoadShowsOurErrorPageAndItsTitle)
                                     "<script>onclick = e => { e.preventDefault(); window.open('" + closed +
                                         "', '', 'width=500,height=400'); };</script>"));
     ASSERT_TRUE(b.start_at("/abre", "Abre"));
-    std::this_thread::sleep_for(800ms);
     b.program.activate();
     b.program.click(300, 400);
     std::optional<std::string> popup;
@@ -177,7 +181,6 @@ TEST(LoadsE2E, APopupThatCannotLoadShowsOurErrorPageAndItsTitle)
             popup = ids.front();
         return popup && window_name(*popup) == "No se puede acceder a 127.0.0.1";
     })) << (popup ? window_name(*popup) : std::string("sin ventana"));
-    std::this_thread::sleep_for(500ms);
     b.program.screenshot(screenshot_dir() / "emergente_error.png");
     EXPECT_NE(b.log().find("popup: carga fallida: " + closed), std::string::npos) << b.log();
     b.finish();
@@ -194,20 +197,15 @@ TEST(LoadsE2E, ASecondDownloadWithoutAGestureIsAskedAbout)
                                       "<script>onclick = () => setTimeout(() => location = '/segundo', 2500);"
                                       "</script>"));
     ASSERT_TRUE(b.start_at("/varios", "Varios"));
-    std::this_thread::sleep_for(800ms);
     b.program.activate();
     b.program.click(300, 400);
     ASSERT_TRUE(b.wait_for_log("descarga: Descargado: primero.bin\n")) << b.log();
     auto question = window_named("Este sitio quiere descargar varios archivos");
     ASSERT_TRUE(question) << b.log();
-    std::this_thread::sleep_for(500ms);
     b.program.screenshot(screenshot_dir() / "descargas_varias.png");
     EXPECT_FALSE(std::filesystem::exists(b.downloads() / "segundo.bin"));
     EXPECT_EQ(b.log().find("Descargando segundo.bin"), std::string::npos) << b.log();
-    // Permitir
-    run_command({"xdotool", "windowactivate", "--sync", *question});
-    std::this_thread::sleep_for(200ms);
-    run_command({"xdotool", "key", "--clearmodifiers", "Tab", "space"});
+    b.answer(*question, {"Tab", "space"});  // Permitir
     EXPECT_TRUE(b.wait_for_log("descarga: Descargado: segundo.bin\n")) << b.log();
     EXPECT_EQ(b.program.title(), "Varios - Sorvel");
     b.finish();
@@ -220,7 +218,6 @@ TEST(LoadsE2E, AGuessedHttpsAddressThatFailsItsHandshakeOffersHttpAndLoadsItOnly
     b.server.add("/inicio", test_page("Inicio"));
     b.server.add("/pagina", test_page("Sin cifrar"));
     ASSERT_TRUE(b.start_at("/inicio", "Inicio"));
-    std::this_thread::sleep_for(800ms);
     // A name under .localhost reaches this machine, yet is no address of a
     // local server the browser would take http for: the guess is https, and
     // the plain http server answers the handshake with bytes that are no TLS.
@@ -228,12 +225,14 @@ TEST(LoadsE2E, AGuessedHttpsAddressThatFailsItsHandshakeOffersHttpAndLoadsItOnly
     b.type_address("prueba.localhost:" + port + "/pagina");
     ASSERT_TRUE(b.program.wait_for_title("La conexión segura con prueba.localhost no está disponible - Sorvel"))
         << b.program.title() << b.log();
-    std::this_thread::sleep_for(1s);  // no step down to http comes on its own
+    // No step down to http comes on its own: watched for a second.
+    EXPECT_FALSE(Program::wait_until([&] { return b.server.hits("/pagina") > 0; }, 1s));
     EXPECT_EQ(b.program.title(), "La conexión segura con prueba.localhost no está disponible - Sorvel");
     b.program.screenshot(screenshot_dir() / "sin_conexion_segura.png");
-    // The page's second button: Reintentar, then the http version.
+    // The page's second button: Reintentar, then the http version. The page has the keyboard
+    // once the chrome page has given it up.
     b.program.click(60, 700);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(b.program.wait_for_page(Page::Chrome, "body", [](PageQuery const& q) { return !q.focus; }));
     b.program.key("Tab");
     b.program.key("Tab");
     b.program.key("Return");
@@ -255,20 +254,16 @@ TEST(LoadsE2E, OneClickThatOpensTwoDownloadWindowsIsAskedAboutTheSecond)
                                             "<script>onclick = e => { e.preventDefault(); window.open('/uno');"
                                             " window.open('/dos'); };</script>"));
     ASSERT_TRUE(b.start_at("/dos_ventanas", "Dos ventanas"));
-    std::this_thread::sleep_for(800ms);
     b.program.activate();
     b.program.click(300, 400);
     ASSERT_TRUE(b.wait_for_log("descarga: Descargado: uno.bin\n")) << b.log();
     auto question = window_named("Este sitio quiere descargar varios archivos");
     ASSERT_TRUE(question) << b.log();
     EXPECT_EQ(b.log().find("dos.bin"), std::string::npos) << b.log();
-    // Bloquear
-    run_command({"xdotool", "windowactivate", "--sync", *question});
-    std::this_thread::sleep_for(200ms);
-    run_command({"xdotool", "key", "--clearmodifiers", "space"});
+    b.answer(*question, {"space"});  // Bloquear
     EXPECT_TRUE(Program::wait_until([&] { return !window_named("Este sitio quiere descargar", 100ms); }));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(b.log().find("dos.bin"), std::string::npos) << b.log();
+    // Blocked is nothing to see: watched for half a second.
+    EXPECT_FALSE(Program::wait_until([&] { return b.log().find("dos.bin") != std::string::npos; }, 500ms)) << b.log();
     EXPECT_FALSE(std::filesystem::exists(b.downloads() / "dos.bin"));
     // Both windows had nothing to show: both are gone.
     EXPECT_TRUE(Program::wait_until([&] {

@@ -22,60 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One page whose answer waits until the test lets it go, so that a window can
-// be seen before its page has a title.
-class HeldPage {
-public:
-    explicit HeldPage(std::string html)
-        : html_(std::move(html))
-    {
-        auto bound = bind_loopback(0, 8);
-        listener_ = bound.fd;
-        port_ = bound.port;
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~HeldPage()
-    {
-        release();
-        stopping_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/retenida"; }
-    void release() { released_ = true; }
-    bool asked() const { return asked_; }
-
-private:
-    void serve()
-    {
-        while (!stopping_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0 || !(p.revents & POLLIN))
-                continue;
-            int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                continue;
-            char buffer[4096];
-            ::recv(client, buffer, sizeof buffer, 0);
-            asked_ = true;
-            while (!released_)
-                std::this_thread::sleep_for(20ms);
-            std::string response = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                   std::to_string(html_.size()) + "\r\nConnection: close\r\n\r\n" + html_;
-            ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
-            ::close(client);
-        }
-    }
-    std::string html_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> released_{false};
-    std::atomic<bool> asked_{false};
-    std::atomic<bool> stopping_{false};
-};
-
 // The one popup window, once there is exactly one.
 std::optional<std::string> wait_for_popup(Program const& program)
 {
@@ -172,10 +118,11 @@ TEST(PopupsE2E, ALinkWithATargetOpensAWindowOfItsOwnTitledByItsPage)
     } const cases[] = {{"escala_1", {{"DISPLAY", big.name()}}, 1},
                        {"escala_2", {{"DISPLAY", big.name()}, {"GDK_SCALE", "2"}}, 2}};
     for (auto const& k : cases) {
-        HeldPage held(test_page("Página emergente", "", "body{background:#0000ff}"));
+        // The popup's page waits until the test lets it go, so that its window is seen before it has a title.
         PageServer server;
+        server.add_held("/retenida", test_page("Página emergente", "", "body{background:#0000ff}"));
         server.add("/abre",
-                   test_page("Abre", "<a target=_blank href='" + held.url() +
+                   test_page("Abre", "<a target=_blank href='" + server.url("/retenida") +
                                          "' style='display:block;width:100%;height:100%;background:#0a0'>x</a>"));
         Program program(k.env);
         program.write_store("settings.json", R"({"home":")" + server.url("/abre") + "\"}");
@@ -192,14 +139,13 @@ TEST(PopupsE2E, ALinkWithATargetOpensAWindowOfItsOwnTitledByItsPage)
         };
         EXPECT_EQ(icon(*popup).substr(0, 40), icon(program.window()).substr(0, 40));
         EXPECT_GT(icon(*popup).size(), 1000u) << "the main window's icon";
-        ASSERT_TRUE(Program::wait_until([&] { return held.asked(); }));
+        ASSERT_TRUE(server.wait_for_request("/retenida"));
         auto g = geometry_of(*popup);
         EXPECT_EQ(g.width, 520 * k.scale) << k.name;
         EXPECT_EQ(g.height, 720 * k.scale) << k.name;
         program.screenshot(screenshot_dir() / (std::string("emergente_sin_titulo_") + k.name + ".png"));
-        held.release();
+        server.release("/retenida");
         EXPECT_TRUE(wait_for_name(*popup, "Página emergente")) << window_name(*popup);
-        std::this_thread::sleep_for(500ms);
         program.screenshot(screenshot_dir() / (std::string("emergente_") + k.name + ".png"));
         EXPECT_EQ(program.title(), "Abre - Sorvel");
         EXPECT_EQ(session_tabs(program), std::vector<std::string>{server.url("/abre")}) << "the tab strip is unchanged";
@@ -256,10 +202,12 @@ TEST(PopupsE2E, WindowOpenGivesTheSizeAskedForAndTheWindowFollowsItsPageAndTheUs
     ASSERT_TRUE(popup);
     ASSERT_TRUE(wait_for_name(*popup, "400x300 null")) << window_name(*popup);
     program.activate();
-    program.click(6 + 190, 18);  // the tab's close button: the home page takes its place
+    // The tab's close button: the home page takes its place.
+    ASSERT_TRUE(program.click_element(Page::Chrome, "#tablist .tab .x"));
     ASSERT_TRUE(program.wait_for_title("Inicio - Sorvel")) << program.title();
-    EXPECT_EQ(session_tabs(program), std::vector<std::string>{server.url("/inicio")});
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(Program::wait_until([&] { return session_tabs(program) == std::vector<std::string>{server.url("/inicio")}; }));
+    // Staying is nothing to see: watched for half a second.
+    EXPECT_FALSE(Program::wait_until([&] { return popup_windows(program) != std::vector<std::string>{*popup}; }, 500ms));
     ASSERT_EQ(popup_windows(program), std::vector<std::string>{*popup});
     EXPECT_EQ(window_name(*popup), "400x300 null");
     program.screenshot(screenshot_dir() / "emergente_sin_pestana.png");
@@ -296,7 +244,12 @@ TEST(PopupsE2E, APopupCommandsNothingAndTheProgramEndsWithPopupsOpen)
     auto popup = open_popup(program);
     ASSERT_TRUE(popup);
     ASSERT_TRUE(wait_for_name(*popup, "Hecho")) << window_name(*popup);
-    std::this_thread::sleep_for(1500ms);
+    // Its messages are all sent by now and none is to have an effect: watched while the loop
+    // handles them.
+    EXPECT_FALSE(Program::wait_until([&] {
+        return !program.running() || popup_windows(program).size() != 1 || !program.wm_state().empty() ||
+               session_tabs(program).size() != 1;
+    }, 1500ms));
     EXPECT_TRUE(program.running());
     EXPECT_EQ(popup_windows(program), std::vector<std::string>{*popup});
     EXPECT_EQ(session_tabs(program), std::vector<std::string>{server.url("/abre")});
@@ -338,19 +291,24 @@ TEST(PopupsE2E, APrivateTabsPopupIsPrivate)
     auto go = [&](std::string const& url) {
         program.activate();
         program.click(600, 94);
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(program.wait_for_focus(Page::Chrome));
         program.key("ctrl+l");
+        EXPECT_TRUE(program.wait_for_page(Page::Chrome, "#addr", [](PageQuery const& q) {
+            return q.focus && !q.elements.empty() && q.elements[0].focused;
+        }));
         program.type(url);
         program.key("Return");
     };
 
     // A private tab from the menu, sent to the opener page.
-    program.click(1200 - 25, 58);
-    std::this_thread::sleep_for(800ms);
-    program.click(1000, 141);
+    ASSERT_TRUE(program.click_element(Page::Chrome, "#menu"));
+    ASSERT_TRUE(program.click_element(Page::Overlay, "button.item", 1, "Nueva pestaña privada"));
     ASSERT_TRUE(Program::wait_until([&] { return program.title() != "sin galleta - Sorvel"; })) << program.title();
-    // Its first page fails at once; the focus it then gives the page goes first.
-    std::this_thread::sleep_for(1500ms);
+    // Its first page fails at once, and the focus its error page then takes goes first.
+    EXPECT_TRUE(Program::wait_until([&] {
+        auto t = program.title();
+        return t.starts_with("No se puede acceder") || t.starts_with("La conexión segura");
+    })) << program.title();
     go(base + "abre.html");
     ASSERT_TRUE(program.wait_for_title("Abre - Sorvel")) << program.title();
     auto popup = open_popup(program);
@@ -361,10 +319,13 @@ TEST(PopupsE2E, APrivateTabsPopupIsPrivate)
     // The private tab sees what its popup stored; the normal tab does not.
     go(base + "mira.html");
     EXPECT_TRUE(program.wait_for_title("secreto=1 - Sorvel")) << program.title();
-    program.click(6 + 90, 18);
+    ASSERT_TRUE(program.click_element(Page::Chrome, "#tablist .tab"));
     ASSERT_TRUE(program.wait_for_title("sin galleta - Sorvel")) << program.title();
     go(base + "mira.html?otra");
-    std::this_thread::sleep_for(1s);
+    // The same title as before: the new page is there once the field shows it and its tab has stopped loading.
+    EXPECT_TRUE(program.wait_for_page(Page::Chrome, "#addr, #tablist .tab.on .spin", [&](PageQuery const& q) {
+        return q.elements.size() == 1 && q.elements[0].value == base + "mira.html?otra";
+    }));
     EXPECT_TRUE(program.wait_for_title("sin galleta - Sorvel")) << program.title();
     program.screenshot(screenshot_dir() / "emergente_privada_normal.png");
     program.close_request();

@@ -158,7 +158,7 @@ struct Browser {
     void go(std::string const& url) const
     {
         program->click(600, 94);
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(program->wait_for_focus(Page::Chrome));
         program->key("ctrl+l");
         program->type(url);
         program->key("Return");
@@ -353,7 +353,7 @@ TEST(SiteE2E, SitePanelOfAnHttpsPageSetsAndClearsDecisions)
         return Program::wait_until(near_blank, 10s);
     };
     ASSERT_TRUE(open_panel());
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(p.wait_for_element(Page::Overlay, "#root > *"));
     b.shot("panel_sitio_https.png");
 
     // The load failed, so the panel never calls the page secure: its
@@ -377,7 +377,7 @@ TEST(SiteE2E, SitePanelOfAnHttpsPageSetsAndClearsDecisions)
     // "Permitir" and every other kind "Preguntar", which removes it.
     ASSERT_TRUE(close_panel());
     ASSERT_TRUE(open_panel());
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(p.wait_for_element(Page::Overlay, "#root > *"));
     b.shot("panel_sitio_guardado.png");
     for (int i = 0; i < 6; ++i) {
         p.key("Tab");

@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
-
-#include <unistd.h>
 
 #include "core/stores.h"
 #include "support/e2e.h"
@@ -20,7 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int TAB_Y = 18;
 constexpr int FIELD_Y = 58;
 constexpr int FIELD_X = 400;
 constexpr char PROMPT_TITLE[] = "Permiso del sitio";
@@ -53,15 +49,65 @@ struct Window {
 
     bool start(std::string const& title = "Inicio - Sorvel")
     {
-        return program->start() && program->wait_for_title(title) && wait_for_chrome();
+        return program->start() && program->wait_for_title(title) && program->wait_for_chrome();
     }
 
-    // The chrome page has drawn its first state once the strip shows the active tab.
-    bool wait_for_chrome()
+    // The address field has the keyboard (and shows `value`, when given).
+    bool field_focused(std::optional<std::string> value = std::nullopt) const
+    {
+        return program->wait_for_page(Page::Chrome, "#addr", [&](PageQuery const& q) {
+            return q.focus && !q.elements.empty() && q.elements[0].focused &&
+                   (!value || q.elements[0].value == *value);
+        });
+    }
+
+    // What the address field shows, once it shows `value`.
+    bool field_shows(std::string const& value) const
+    {
+        return program->wait_for_page(Page::Chrome, "#addr", [&](PageQuery const& q) {
+            return !q.elements.empty() && q.elements[0].value == value;
+        });
+    }
+
+    // The keyboard has left the chrome page (for the page of the tab).
+    bool chrome_unfocused() const
+    {
+        return program->wait_for_page(Page::Chrome, "body", [](PageQuery const& q) { return !q.focus; });
+    }
+
+    // Tab i of the strip, once the strip has that many.
+    void click_tab(std::size_t i) const
+    {
+        std::optional<PageElement> tab;
+        program->wait_for_page(Page::Chrome, "#tablist .tab", [&](PageQuery const& q) {
+            auto shown = q.shown();
+            if (shown.size() > i)
+                tab = shown[i];
+            return tab.has_value();
+        });
+        ASSERT_TRUE(tab) << "no tab " << i;
+        program->click(tab->center_x(), tab->center_y());
+    }
+
+    // Enter in the field: waits for the load it starts, of one of `paths`.
+    void enter_field_and_wait(std::vector<std::string> const& paths)
+    {
+        auto asked = [&] {
+            std::size_t n = 0;
+            for (auto const& path : paths)
+                n += server.hits(path);
+            return n;
+        };
+        auto before = asked();
+        enter_field();
+        EXPECT_TRUE(Program::wait_until([&] { return asked() > before; }, 10s)) << "Enter loaded nothing";
+    }
+
+    bool fullscreen_reached() const
     {
         return Program::wait_until([&] {
-            auto row = strip_row("espera_" + std::to_string(::getpid()) + ".png");
-            return std::count(row.begin(), row.end(), Rgb{255, 255, 255}) > 40;
+            auto g = program->geometry();
+            return has(program->wm_state(), "_NET_WM_STATE_FULLSCREEN") && g.width == 1600 && g.height == 1000;
         });
     }
 
@@ -88,7 +134,7 @@ struct Window {
     void enter_field() const
     {
         click_field();
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(field_focused());
         program->key("Return");
     }
 
@@ -97,14 +143,14 @@ struct Window {
     void chrome_key(std::string const& keys) const
     {
         program->click(FIELD_X, 94);
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(program->wait_for_focus(Page::Chrome));
         program->key(keys);
     }
 
     void go(std::string const& path) const
     {
         click_field();
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(field_focused());
         program->type(server.url(path));
         program->key("Return");
     }
@@ -115,7 +161,7 @@ struct Window {
     void go_in_new_tab(std::string const& path) const
     {
         program->key("ctrl+l");
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(field_focused());
         program->type(server.url(path));
         program->key("Return");
     }
@@ -125,29 +171,6 @@ struct Window {
         auto path = screenshot_dir() / name;
         program->screenshot(path);
         return path;
-    }
-
-    // The pixels of the tab strip, 30 pixels below the window's top, across
-    // the window: the active tab is white there, everything else is not.
-    std::vector<Rgb> strip_row(std::string const& name, int y = 30) const
-    {
-        auto path = shot(name);
-        auto g = program->geometry();
-        auto out = run_command({"convert", path.string(), "-crop",
-                                std::to_string(g.width) + "x1+" + std::to_string(g.x) + "+" + std::to_string(g.y + y),
-                                "+repage", "-depth", "8", "txt:-"})
-                       .out;
-        std::vector<Rgb> row(static_cast<std::size_t>(std::max(0, g.width)));
-        std::istringstream in(out);
-        std::string line;
-        while (std::getline(in, line)) {
-            int x = 0, yy = 0;
-            Rgb c;
-            if (std::sscanf(line.c_str(), "%d,%d: (%d,%d,%d", &x, &yy, &c.r, &c.g, &c.b) == 5 && x >= 0 &&
-                x < static_cast<int>(row.size()))
-                row[static_cast<std::size_t>(x)] = c;
-        }
-        return row;
     }
 
     void close()
@@ -197,31 +220,33 @@ TEST(WindowE2E, TheFieldShowsTheActiveTabAfterCloseAndSelect)
     ASSERT_TRUE(p.wait_for_title("Tres - Sorvel"));
 
     w.click_field();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(w.field_focused());
     p.key("ctrl+w");
     ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"));
     ASSERT_TRUE(Program::wait_until([&] { return w.tab_count() == 1; }));
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(w.field_shows(w.server.url("/dos")));
     w.shot("campo_tras_cerrar.png");
     p.click(600, 400);  // into the page
-    std::this_thread::sleep_for(300ms);
-    w.enter_field();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(p.title(), "Dos - Sorvel");
-    EXPECT_EQ(w.session()->tabs.at(0), w.server.url("/dos"));
+    EXPECT_TRUE(w.chrome_unfocused());
+    w.enter_field_and_wait({"/dos", "/tres"});
+    EXPECT_TRUE(p.wait_for_title("Dos - Sorvel"));
+    EXPECT_EQ(w.server.hits("/tres"), 1u) << "the closed tab's page loaded again";
+    EXPECT_TRUE(Program::wait_until([&] { return w.session()->tabs.at(0) == w.server.url("/dos"); }));
 
     // A select from the focused field shows the selected tab's address.
     w.chrome_key("ctrl+t");
     ASSERT_TRUE(p.wait_for_title("Inicio - Sorvel"));
     w.click_field();
-    std::this_thread::sleep_for(300ms);
-    p.click(6 + 90, TAB_Y);
+    ASSERT_TRUE(w.field_focused());
+    w.click_tab(0);
     ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"));
-    std::this_thread::sleep_for(500ms);
-    w.enter_field();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(p.title(), "Dos - Sorvel");
-    EXPECT_EQ(w.session()->tabs.at(0), w.server.url("/dos"));
+    EXPECT_TRUE(w.field_shows(w.server.url("/dos")));
+    w.enter_field_and_wait({"/dos", "/inicio"});
+    EXPECT_TRUE(p.wait_for_title("Dos - Sorvel"));
+    EXPECT_TRUE(Program::wait_until([&] {
+        auto s = w.session();
+        return s && s->tabs.size() == 2 && s->tabs.at(0) == w.server.url("/dos");
+    }));
     w.close();
 }
 
@@ -233,16 +258,17 @@ TEST(WindowE2E, EscapeInTheFieldRestoresTheAddressAndFocusesThePage)
     ASSERT_TRUE(w.start());
     auto& p = w.p();
     w.click_field();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(w.field_focused());
     p.type("algo escrito");
+    ASSERT_TRUE(w.field_focused("algo escrito"));
     p.key("Escape");
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(w.field_shows(w.server.url("/inicio")));
+    EXPECT_TRUE(w.chrome_unfocused());
     w.shot("campo_escape.png");
     p.type("k");
     EXPECT_TRUE(p.wait_for_title("tecla:k - Sorvel", 5s)) << p.title();
-    w.enter_field();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(w.session()->tabs.at(0), w.server.url("/inicio"));
+    w.enter_field_and_wait({"/inicio"});
+    EXPECT_TRUE(Program::wait_until([&] { return w.session()->tabs.at(0) == w.server.url("/inicio"); }));
     w.close();
 }
 
@@ -255,15 +281,14 @@ TEST(WindowE2E, AClickIntoTheFieldAfterFullScreenSelectsItAll)
     ASSERT_TRUE(w.start());
     auto& p = w.p();
     w.click_field();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(w.field_focused());
     // F11 from the toolbar enters full screen, and a second F11 leaves it
     // again without a click into the page in between.
     p.key("F11");
-    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(w.fullscreen_reached());
     p.key("F11");
     ASSERT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(p.wait_for_element(Page::Chrome, "#addr"));
     w.go("/dos");
     EXPECT_TRUE(p.wait_for_title("Dos - Sorvel")) << p.title();
     w.shot("campo_tras_f11.png");
@@ -278,12 +303,12 @@ TEST(WindowE2E, AClickIntoTheFieldClosesThePanelAndKeepsTheKeyboard)
     Window w;
     ASSERT_TRUE(w.start());
     auto& p = w.p();
-    auto width = p.geometry().width;
-    p.click(width - 8 - 17, FIELD_Y);  // the menu button
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(p.click_element(Page::Chrome, "#menu"));
+    ASSERT_TRUE(p.wait_for_element(Page::Overlay, "button.item"));
     w.shot("menu_antes_del_campo.png");
     w.go("/dos");
     EXPECT_TRUE(p.wait_for_title("Dos - Sorvel")) << p.title();
+    EXPECT_FALSE(p.query(Page::Overlay, "body"));
     w.shot("menu_cerrado_por_el_campo.png");
     w.close();
 }
@@ -316,8 +341,7 @@ TEST(WindowE2E, LeavingFullScreenPutsTheWindowBack)
 
     p.click(450, 300);
     p.key("F11");
-    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(w.fullscreen_reached());
     p.key("F11");
     ASSERT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
     EXPECT_TRUE(same_place()) << p.geometry().x << "," << p.geometry().y << " " << p.geometry().width << "x"
@@ -326,8 +350,7 @@ TEST(WindowE2E, LeavingFullScreenPutsTheWindowBack)
     w.go("/video");
     ASSERT_TRUE(p.wait_for_title("Video - Sorvel"));
     p.click(450, 300);
-    ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(w.fullscreen_reached());
     p.key("x");
     ASSERT_TRUE(Program::wait_until([&] { return !has(p.wm_state(), "_NET_WM_STATE_FULLSCREEN"); }));
     EXPECT_TRUE(same_place()) << p.geometry().x << "," << p.geometry().y << " " << p.geometry().width << "x"
@@ -355,34 +378,76 @@ TEST(WindowE2E, FortyTabsStayWithinReach)
         auto& p = w.p();
         run_command({"xdotool", "windowsize", p.window(), std::to_string(width), "600"});
         ASSERT_TRUE(Program::wait_until([&] { return p.geometry().width == width; }, 5s));
-        std::this_thread::sleep_for(800ms);
         std::string prefix = "cuarenta_" + std::to_string(width);
 
-        // Where the strip's parts lie once the tabs overflow it: the tabs,
-        // 2 pixels, the + button (30), 2, the drag area (30), 2, the window buttons (138).
-        int const new_tab_x = width - 138 - 2 - 30 - 2 - 15;
-        int const tabs_end = new_tab_x - 15 - 2;
+        // The strip's parts as the chrome page lays them out: the active tab
+        // lies wholly within the strip's visible part, and the + button
+        // between the strip and the window buttons, inside the window.
+        struct Strip {
+            PageElement list, active, first, plus, buttons;
+        };
+        auto strip = [&] {
+            std::optional<Strip> found;
+            auto q = p.query(Page::Chrome, "#tablist, #tablist .tab, #newtab, #ctl");
+            if (!q)
+                return found;
+            Strip s;
+            int parts = 0;
+            bool first = true;
+            for (auto const& e : q->elements) {
+                if (e.id == "tablist")
+                    s.list = e, ++parts;
+                else if (e.id == "newtab")
+                    s.plus = e, ++parts;
+                else if (e.id == "ctl")
+                    s.buttons = e, ++parts;
+                else if (e.has_class("tab")) {
+                    if (first)
+                        s.first = e, first = false, ++parts;
+                    if (e.has_class("on"))
+                        s.active = e, ++parts;
+                }
+            }
+            if (parts == 5)
+                found = s;
+            return found;
+        };
+        auto within = [](PageElement const& e, PageElement const& box) {
+            return e.x >= box.x && e.x + e.width <= box.x + box.width;
+        };
         auto active_shown = [&](std::string const& name) {
-            auto row = w.strip_row(name);
-            return std::count(row.begin() + 6, row.begin() + tabs_end, Rgb{255, 255, 255}) > 40;
+            bool shown = Program::wait_until([&] {
+                auto s = strip();
+                return s && s->list.width < width && within(s->active, s->list) && s->plus.visible &&
+                       s->plus.x >= s->list.x + s->list.width && s->plus.x + s->plus.width <= s->buttons.x;
+            }, 5s);
+            w.shot(name);
+            return shown;
         };
         // The last tab is active and in view, and so is the + button.
-        EXPECT_TRUE(Program::wait_until([&] { return active_shown(prefix + "_ultima.png"); }, 5s));
+        EXPECT_TRUE(active_shown(prefix + "_ultima.png"));
 
         // The wheel takes the strip back to its first tab, which a click selects.
-        run_command({"xdotool", "mousemove", "--window", p.window(), "60", std::to_string(TAB_Y), "click",
-                     "--repeat", "100", "--delay", "10", "4"});
-        std::this_thread::sleep_for(500ms);
+        auto list = strip();
+        ASSERT_TRUE(list);
+        run_command({"xdotool", "mousemove", "--window", p.window(), std::to_string(list->list.x + 54),
+                     std::to_string(list->list.center_y()), "click", "--repeat", "100", "--delay", "10", "4"});
+        ASSERT_TRUE(Program::wait_until([&] {
+            auto s = strip();
+            return s && within(s->first, s->list);
+        }, 5s));
         w.shot(prefix + "_inicio.png");
-        p.click(40, TAB_Y);
+        auto first = strip();
+        ASSERT_TRUE(first);
+        p.click(first->first.center_x(), first->first.center_y());
         EXPECT_TRUE(w.active_is(0));
-        EXPECT_TRUE(Program::wait_until([&] { return active_shown(prefix + "_primera.png"); }, 5s));
+        EXPECT_TRUE(active_shown(prefix + "_primera.png"));
 
         // The + button is where it belongs and opens a tab, shown at the end.
-        p.click(new_tab_x, TAB_Y);
+        ASSERT_TRUE(p.click_element(Page::Chrome, "#newtab"));
         ASSERT_TRUE(Program::wait_until([&] { return w.tab_count() == 42; })) << w.tab_count();
         EXPECT_TRUE(p.wait_for_title("Inicio - Sorvel"));
-        EXPECT_TRUE(Program::wait_until([&] { return active_shown(prefix + "_nueva.png"); }, 5s));
+        EXPECT_TRUE(active_shown(prefix + "_nueva.png"));
         w.close();
     }
 }
@@ -408,7 +473,7 @@ TEST(WindowE2E, ThePermissionQuestionStaysWithItsTab)
     EXPECT_TRUE(Program::wait_until([&] { return w.tab_count() == 2; }));
     EXPECT_TRUE(Program::wait_until([&] { return !shown_prompt(); }, 5s));
     w.shot("permiso_otra_pestana.png");
-    p.click(6 + 90, TAB_Y);
+    w.click_tab(0);
     EXPECT_TRUE(Program::wait_until([&] { return shown_prompt().has_value(); }, 5s));
     wait_for_prompt_focus();
     w.shot("permiso_de_vuelta.png");
@@ -441,10 +506,11 @@ TEST(WindowE2E, VisitsKeepTheTitlesOfTheirPages)
     auto& p = w.p();
     w.go("/enlace");
     ASSERT_TRUE(p.wait_for_title("Con enlace - Sorvel"));
-    std::this_thread::sleep_for(500ms);
-    p.click(400, 400);  // the link
-    ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"));
-    std::this_thread::sleep_for(500ms);
+    // The link, clicked again while its page may not be laid out yet.
+    ASSERT_TRUE(Program::wait_until([&] {
+        p.click(400, 400);
+        return p.wait_for_title("Dos - Sorvel", 1s);
+    }));
     w.close();
     auto history = parse_history(w.program->read_store("history.json").value_or(""));
     ASSERT_TRUE(history);
@@ -480,17 +546,17 @@ TEST(WindowE2E, ATooltipVanishesWithTheClick)
         run_command({"xdotool", "mousemove", "--window", p.window(), std::to_string(x + dx), std::to_string(y)});
     };
     hover(0);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(p.wait_for_page(Page::Chrome, "#reload:hover", [](PageQuery const& q) { return !q.elements.empty(); }));
     hover(1);
     ASSERT_TRUE(Program::wait_until([&] { return darkness("globo_visible.png") > 0.15; }, 5s));
     run_command({"xdotool", "click", "1"});
-    // The hand moves a little after the click, as hands do.
+    // The hand moves a little after the click, as hands do: the pauses are its pace.
     for (int dx : {2, 3, 2}) {
         std::this_thread::sleep_for(150ms);
         hover(dx);
     }
-    std::this_thread::sleep_for(2000ms);
-    EXPECT_LT(darkness("globo_tras_el_clic.png"), 0.05);
+    // Watched for two seconds, longer than a tooltip takes to come back.
+    EXPECT_FALSE(Program::wait_until([&] { return darkness("globo_tras_el_clic.png") >= 0.05; }, 2s));
     w.close();
 }
 
@@ -518,6 +584,8 @@ TEST(WindowE2E, ChoosingAFileByItsPathIsQuiet)
     }, 10s));
     dialog = dialog.substr(0, dialog.find('\n'));
     run_command({"xdotool", "windowactivate", "--sync", dialog});
+    // The chooser is the toolkit's own window, which the probe does not read: its location
+    // field opens at Ctrl+L and takes a moment to take keys, and the typed path to settle.
     run_command({"xdotool", "key", "ctrl+l"});
     std::this_thread::sleep_for(300ms);
     run_command({"xdotool", "type", "--delay", "20", chosen.string()});

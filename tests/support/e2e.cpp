@@ -1,7 +1,9 @@
 #include "support/e2e.h"
+#include "support/page_probe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -57,8 +59,13 @@ PageServer::~PageServer()
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    changed_.notify_all();
     ::shutdown(listener_, SHUT_RDWR);
     thread_.join();
+    for (auto& client : clients_)
+        client.join();
+    for (int fd : silent_clients_)
+        ::close(fd);
     ::close(listener_);
 }
 
@@ -100,6 +107,60 @@ std::vector<std::string> PageServer::requested()
     return requested_;
 }
 
+void PageServer::add_response(std::string const& path, Response response)
+{
+    std::lock_guard lock(mutex_);
+    responses_[path] = std::move(response);
+    released_[path] = false;
+}
+
+void PageServer::add_status(std::string const& path, int status, std::string const& body)
+{
+    Response r;
+    r.status = status;
+    r.body = body.empty() ? "<title>" + std::to_string(status) + "</title>" : body;
+    add_response(path, std::move(r));
+}
+
+void PageServer::add_slow(std::string const& path, std::string const& html, std::chrono::milliseconds delay)
+{
+    Response r;
+    r.body = html;
+    r.delay = delay;
+    add_response(path, std::move(r));
+}
+
+void PageServer::add_held(std::string const& path, std::string const& html)
+{
+    Response r;
+    r.body = html;
+    r.held = true;
+    add_response(path, std::move(r));
+}
+
+void PageServer::release(std::string const& path)
+{
+    {
+        std::lock_guard lock(mutex_);
+        released_[path] = true;
+    }
+    changed_.notify_all();
+}
+
+std::size_t PageServer::hits(std::string const& path)
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(requested_.begin(), requested_.end(), path));
+}
+
+bool PageServer::wait_for_request(std::string const& path, std::size_t count, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+        return static_cast<std::size_t>(std::count(requested_.begin(), requested_.end(), path)) >= count;
+    });
+}
+
 void PageServer::serve()
 {
     for (;;) {
@@ -116,44 +177,73 @@ void PageServer::serve()
         int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
-        std::string request;
-        char buffer[4096];
-        timeval tv{2, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            auto n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            request.append(buffer, static_cast<std::size_t>(n));
-        }
-        std::string path = "/";
-        if (auto sp = request.find(' '); sp != std::string::npos) {
-            auto end = request.find(' ', sp + 1);
-            path = request.substr(sp + 1, end - sp - 1);
-        }
-        std::optional<std::string> body;
-        std::string headers = "Content-Type: text/html; charset=utf-8\r\n";
-        std::optional<std::string> redirect;
-        {
-            std::lock_guard lock(mutex_);
-            requested_.push_back(path);
-            if (auto it = redirects_.find(path); it != redirects_.end())
-                redirect = it->second;
-            if (auto it = pages_.find(path); it != pages_.end())
-                body = it->second;
-            if (auto it = headers_.find(path); it != headers_.end())
-                headers = it->second;
-        }
-        std::string response = redirect ? "HTTP/1.0 302 Found\r\nLocation: " + *redirect + "\r\n"
-                               : body   ? "HTTP/1.0 200 OK\r\n" + headers
-                                        : "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n";
-        if (redirect)
-            body = "";
-        std::string content = body.value_or("<title>404</title>");
-        response += "Content-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + content;
-        ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
-        ::close(client);
+        clients_.emplace_back([this, client] { answer(client); });
     }
+}
+
+void PageServer::answer(int client)
+{
+    std::string request;
+    char buffer[4096];
+    timeval tv{2, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        auto n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        request.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string path = "/";
+    if (auto sp = request.find(' '); sp != std::string::npos) {
+        auto end = request.find(' ', sp + 1);
+        path = request.substr(sp + 1, end - sp - 1);
+    }
+    std::optional<std::string> body;
+    std::string headers = "Content-Type: text/html; charset=utf-8\r\n";
+    std::optional<std::string> redirect;
+    std::optional<Response> special;
+    {
+        std::lock_guard lock(mutex_);
+        requested_.push_back(path);
+        if (auto it = redirects_.find(path); it != redirects_.end())
+            redirect = it->second;
+        if (auto it = pages_.find(path); it != pages_.end())
+            body = it->second;
+        if (auto it = headers_.find(path); it != headers_.end())
+            headers = it->second;
+        if (auto it = responses_.find(path); it != responses_.end() && !redirect && !body)
+            special = it->second;
+    }
+    changed_.notify_all();
+    int status = 200;
+    if (special) {
+        if (special->silent) {
+            std::lock_guard lock(mutex_);
+            silent_clients_.push_back(client);
+            return;
+        }
+        if (special->cut) {
+            ::close(client);
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, special->delay, [&] { return stopping_; });
+        if (special->held)
+            changed_.wait(lock, [&] { return stopping_ || released_[path]; });
+        status = special->status;
+        headers = special->headers;
+        body = special->body;
+    }
+    std::string response = redirect ? "HTTP/1.0 302 Found\r\nLocation: " + *redirect + "\r\n"
+                           : body   ? "HTTP/1.0 " + std::to_string(status) + (status == 200 ? " OK" : " Fallo") +
+                                        "\r\n" + headers
+                                    : "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n";
+    if (redirect)
+        body = "";
+    std::string content = body.value_or("<title>404</title>");
+    response += "Content-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + content;
+    ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
+    ::close(client);
 }
 
 Program::Program(Env env, std::vector<std::string> wrapper)
@@ -162,6 +252,7 @@ Program::Program(Env env, std::vector<std::string> wrapper)
     std::filesystem::copy_file(SORVEL_BINARY, dir_.path() / "sorvel");
     dir_.write("portable.txt", "");
     std::filesystem::create_directories(data_dir());
+    probe_ = std::make_unique<ProbeSocket>(dir_.path() / "probe");
 }
 
 Program::~Program()
@@ -212,12 +303,16 @@ bool Program::start(std::vector<std::string> const& args)
     std::string const asan = asan_now && *asan_now ? std::string(asan_now) + ":detect_leaks=0" : "detect_leaks=0";
     std::string const err_path = stderr_path().string();
     auto const binary = (dir_.path() / "sorvel").string();
+    // Every run of the program connects to the probe anew.
+    probe_->disconnect();
+    std::string const probe_path = probe_->path().string();
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
         ::unsetenv("SORVEL_DEBUG");
         ::unsetenv("SORVEL_DEMO");
         ::unsetenv("SORVEL_TEST_FS");
+        ::setenv("SORVEL_TEST_PROBE", probe_path.c_str(), 1);
         ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
         for (auto const& [k, v] : env_)
             ::setenv(k.c_str(), v.c_str(), 1);
@@ -472,6 +567,125 @@ bool Program::wait_for_screen(std::filesystem::path const& path,
 void Program::hover(int x, int y) const
 {
     run_command({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
+}
+
+bool PageElement::has_class(std::string const& name) const
+{
+    std::istringstream words(cls);
+    for (std::string w; words >> w;)
+        if (w == name)
+            return true;
+    return false;
+}
+
+std::string PageElement::attr(std::string const& name) const
+{
+    auto it = attrs.find(name);
+    return it == attrs.end() ? std::string() : it->second;
+}
+
+std::vector<PageElement> PageQuery::shown() const
+{
+    std::vector<PageElement> visible;
+    std::copy_if(elements.begin(), elements.end(), std::back_inserter(visible),
+                 [](PageElement const& e) { return e.visible; });
+    return visible;
+}
+
+namespace {
+
+char const* page_name(Page page)
+{
+    switch (page) {
+    case Page::Chrome: return "chrome";
+    case Page::Overlay: return "overlay";
+    case Page::Settings: return "settings";
+    }
+    return "chrome";
+}
+
+}  // namespace
+
+std::optional<PageQuery> Program::query(Page page, std::string const& selector) const
+{
+    if (pid_ <= 0 || exit_code_)
+        return std::nullopt;
+    auto line = probe_->ask(page_name(page), selector);
+    if (!line)
+        return std::nullopt;
+    auto answer = parse_json(*line);
+    return answer ? page_query_from(*answer) : std::nullopt;
+}
+
+bool Program::wait_for_page(Page page, std::string const& selector, std::function<bool(PageQuery const&)> check,
+                            std::chrono::milliseconds limit) const
+{
+    return wait_until(
+        [&] {
+            auto q = query(page, selector);
+            return q && check(*q);
+        },
+        limit);
+}
+
+std::optional<PageElement> Program::wait_for_element(Page page, std::string const& selector,
+                                                     std::chrono::milliseconds limit) const
+{
+    std::optional<PageElement> found;
+    wait_for_page(
+        page, selector,
+        [&](PageQuery const& q) {
+            auto shown = q.shown();
+            if (shown.empty())
+                return false;
+            found = shown.front();
+            return true;
+        },
+        limit);
+    return found;
+}
+
+bool Program::wait_for_count(Page page, std::string const& selector, std::size_t count,
+                             std::chrono::milliseconds limit) const
+{
+    return wait_for_page(page, selector, [&](PageQuery const& q) { return q.shown().size() == count; }, limit);
+}
+
+std::optional<PageElement> Program::wait_for_text(Page page, std::string const& selector, std::string const& text,
+                                                  std::chrono::milliseconds limit) const
+{
+    std::optional<PageElement> found;
+    wait_for_page(
+        page, selector,
+        [&](PageQuery const& q) {
+            for (auto const& e : q.shown())
+                if (e.text.find(text) != std::string::npos) {
+                    found = e;
+                    return true;
+                }
+            return false;
+        },
+        limit);
+    return found;
+}
+
+bool Program::click_element(Page page, std::string const& selector, int button, std::string const& text) const
+{
+    auto element = text.empty() ? wait_for_element(page, selector) : wait_for_text(page, selector, text);
+    if (!element)
+        return false;
+    click(element->center_x(), element->center_y(), button);
+    return true;
+}
+
+bool Program::wait_for_focus(Page page, std::chrono::milliseconds limit) const
+{
+    return wait_for_page(page, "body", [](PageQuery const& q) { return q.focus; }, limit);
+}
+
+bool Program::wait_for_chrome(std::chrono::milliseconds limit) const
+{
+    return wait_for_element(Page::Chrome, "#tablist .tab", limit).has_value();
 }
 
 std::string test_page(std::string const& title, std::string const& body, std::string const& style)

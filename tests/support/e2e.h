@@ -4,10 +4,12 @@
 // and mouse driven with xdotool.
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,7 +22,19 @@
 
 namespace sorvel::test {
 
+// How the page server answers one path when it is not a plain page.
+struct Response {
+    int status = 200;
+    std::string headers = "Content-Type: text/html; charset=utf-8\r\n";
+    std::string body;
+    std::chrono::milliseconds delay{0};  // before the answer starts
+    bool held = false;     // waits until release(path) (or the server goes)
+    bool silent = false;   // takes the connection and never answers
+    bool cut = false;      // closes the connection without a word
+};
+
 // A small HTTP/1.0 server on 127.0.0.1 for test pages; unknown paths get 404.
+// Each connection is served apart, so that a slow or held answer keeps no other waiting.
 class PageServer {
 public:
     // On a free port, or on `port` when it is given and free.
@@ -37,18 +51,63 @@ public:
     // The path of every request so far, in the order they came.
     std::vector<std::string> requested();
 
+    // Any answer: a status, a delay, held until released, silent, cut.
+    void add_response(std::string const& path, Response response);
+    void add_status(std::string const& path, int status, std::string const& body = {});
+    void add_slow(std::string const& path, std::string const& html, std::chrono::milliseconds delay);
+    // The answer to `path` waits until release(path); every held one goes when the server does.
+    void add_held(std::string const& path, std::string const& html);
+    void release(std::string const& path);
+    // How many requests for `path` came so far.
+    std::size_t hits(std::string const& path);
+    // Waits until `path` has been asked for at least `count` times; false on time-out.
+    bool wait_for_request(std::string const& path, std::size_t count = 1,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 private:
     void serve();
+    void answer(int client);
     int listener_ = -1;
     int port_ = 0;
     std::map<std::string, std::string> pages_;
     std::map<std::string, std::string> headers_;
     std::vector<std::string> requested_;
     std::map<std::string, std::string> redirects_;
+    std::map<std::string, Response> responses_;
+    std::map<std::string, bool> released_;
+    std::vector<int> silent_clients_;
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::thread thread_;
+    std::vector<std::thread> clients_;
     bool stopping_ = false;
 };
+
+// The interface pages the probe can read (SORVEL_TEST_PROBE).
+enum class Page { Chrome, Overlay, Settings };
+
+// One element of an interface page as the probe found it.
+struct PageElement {
+    std::string tag, id, cls, text, value;
+    std::map<std::string, std::string> attrs;
+    bool checked = false, disabled = false, visible = false, focused = false;
+    int x = 0, y = 0, width = 0, height = 0;  // in the window's client area, physical pixels
+    int center_x() const { return x + width / 2; }
+    int center_y() const { return y + height / 2; }
+    bool has_class(std::string const& name) const;
+    std::string attr(std::string const& name) const;
+};
+
+// What the probe found in one page for one selector.
+struct PageQuery {
+    std::string title;
+    bool focus = false;          // the page's document has the keyboard
+    std::string active;          // the focused element's id, else its tag
+    std::vector<PageElement> elements;  // every match, in document order
+    std::vector<PageElement> shown() const;  // the visible matches
+};
+
+class ProbeSocket;
 
 struct Rgb {
     int r = 0, g = 0, b = 0;
@@ -120,6 +179,29 @@ public:
     // Moves the pointer over a point of the window without clicking.
     void hover(int x, int y) const;
 
+    // The interface pages read through the probe: nullopt while the page is not
+    // there (no panel open, no settings tab) or the program does not answer.
+    std::optional<PageQuery> query(Page page, std::string const& selector) const;
+    // Waits until a query of `selector` satisfies `check`; false on time-out.
+    bool wait_for_page(Page page, std::string const& selector, std::function<bool(PageQuery const&)> check,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // The first visible match, once there is one.
+    std::optional<PageElement> wait_for_element(Page page, std::string const& selector,
+                                                std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // Waits until exactly `count` matches are visible.
+    bool wait_for_count(Page page, std::string const& selector, std::size_t count,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // The first visible match whose text holds `text`, once there is one.
+    std::optional<PageElement> wait_for_text(Page page, std::string const& selector, std::string const& text,
+                                             std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // Clicks the middle of the first visible match (whose text holds `text`, when given), once
+    // there is one; false when none came.
+    bool click_element(Page page, std::string const& selector, int button = 1, std::string const& text = {}) const;
+    // Waits until the page's document has the keyboard (after a click or a key that moves it).
+    bool wait_for_focus(Page page, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // The chrome page has drawn its first state: the strip shows a tab.
+    bool wait_for_chrome(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
 private:
     std::filesystem::path stderr_path() const { return dir_.path() / "stderr.txt"; }
     void check_stderr();
@@ -132,6 +214,7 @@ private:
     pid_t pid_ = -1;
     std::optional<int> exit_code_;
     std::string window_;
+    std::unique_ptr<ProbeSocket> probe_;
 };
 
 // Whether a process's standard error holds an AddressSanitizer, LeakSanitizer or UBSan report.
