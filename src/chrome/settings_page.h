@@ -13,6 +13,8 @@ inline constexpr char SETTINGS_ADDRESS[] = "sorvel://configuracion";
 // Asks the page for `section` and brings the settings-page tab to front, or
 // opens one when there is none.
 void open_settings(AppState& state, std::string const& section);
+// The Descargas section, from the menu, the toolbar button and Ctrl+J.
+void open_downloads_section(AppState& state);
 
 // page, setrestore, sethome.
 void register_settings_page_commands(CommandTable& table);

@@ -5,6 +5,7 @@
 
 #include "chrome/find.h"
 #include "chrome/layout.h"
+#include "chrome/settings_page.h"
 #include "core/interface.h"
 #include "core/model.h"
 #include "tabs/tabs.h"
@@ -57,6 +58,7 @@ constexpr Shortcut SHORTCUTS[] = {
     {"KP_0", true, false, false, Action::ZoomReset},
     {"p", true, false, false, Action::Print},
     {"f", true, false, false, Action::Find},
+    {"j", true, false, false, Action::Downloads},
     {"Escape", false, false, false, Action::Escape},
     {"F11", false, false, false, Action::Fullscreen},
 };
@@ -173,6 +175,7 @@ void run_shortcut(AppState& state, ShortcutPressed const& shortcut)
     case Action::Find: open_find_bar(state); break;
     case Action::Escape: escape(state); break;
     case Action::Fullscreen: toggle_fullscreen(state); break;
+    case Action::Downloads: open_downloads_section(state); break;
     }
 }
 
