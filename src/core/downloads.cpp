@@ -150,8 +150,8 @@ void register_download_commands(CommandTable& table)
     });
     table.add("dlretry", [](AppState& state, CommandArgs const& args) {
         auto it = listed(state, args);
-        if (it == state.downloads.end() || it->engine_id || it->is_private || it->record.state == "done"
-            || it->record.url.empty())
+        if (it == state.downloads.end() || it->engine_id || it->is_private || it->record.state == "done" ||
+            it->record.url.empty())
             return;
         // The new attempt gets an entry of its own at the top; this one goes.
         std::string url = it->record.url;

@@ -134,9 +134,10 @@ TEST(Downloads, CommandsOfTheSection)
 TEST(Downloads, ListOfEarlierRunsInTheSection)
 {
     AppFixture b;
-    b.write_store("downloads.json",
-                  R"([{"url":"http://a/x","path":"/d/x","name":"x","state":"done","received":3,"total":3,"error":"","ts":1},)"
-                  R"({"url":"http://a/y","path":"/d/y","name":"y","state":"running","received":1,"total":3,"error":"","ts":0}])");
+    b.write_store(
+        "downloads.json",
+        R"([{"url":"http://a/x","path":"/d/x","name":"x","state":"done","received":3,"total":3,"error":"","ts":1},)"
+        R"({"url":"http://a/y","path":"/d/y","name":"y","state":"running","received":1,"total":3,"error":"","ts":0}])");
     b.start();
     b.command(R"({"cmd":"downloads"})");
     EXPECT_EQ(b.toolkit.downloads_opened, 0);

@@ -377,11 +377,9 @@ TEST(Commands, PageScriptsAndWindowOperations)
         EXPECT_EQ(script.find("history."), std::string::npos) << script;
 
     b.command(R"({"cmd":"drag"})");
-    b.command(R"({"cmd":"downloads"})");
     b.command(R"({"cmd":"resize","dir":"NorthWest"})");
     b.command(R"({"cmd":"minimize"})");
     EXPECT_EQ(b.window().drags, 1);
-    EXPECT_EQ(b.toolkit.downloads_opened, 1);
     EXPECT_EQ(b.window().resizes, (std::vector<platform::HitTest>{platform::HitTest::HTTOPLEFT}));
     EXPECT_TRUE(b.window().minimized);
     b.command(R"({"cmd":"maximize"})");

@@ -84,8 +84,8 @@ TEST(DownloadsE2E, TheSectionListsEachKindOfDownloadAndTheToolbarShowsTheRunning
     PageServer server;
     server.add("/inicio", test_page("Inicio", "", "body{background:#ff0000}"));
     server.add_download("/informe", "informe.pdf", std::string(200000, 'a'));
-    Program p(Env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home.path() / "cfg").string()},
-                  {"SORVEL_DEBUG", ""}});
+    Program p(
+        Env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home.path() / "cfg").string()}, {"SORVEL_DEBUG", ""}});
     p.write_store("settings.json", R"({"home":")" + server.url("/inicio") + "\"}");
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.wait_for_title("Inicio - Sorvel"));

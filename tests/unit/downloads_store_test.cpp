@@ -13,14 +13,14 @@ using test::TempDir;
 
 DownloadRecord record(std::string name, std::string state, std::uint64_t ts, std::string error = {})
 {
-    return DownloadRecord{"http://127.0.0.1/" + name, "/home/u/Descargas/" + name, name, std::move(state),
-                          10, 20, std::move(error), ts};
+    return DownloadRecord{
+        "http://127.0.0.1/" + name, "/home/u/Descargas/" + name, name, std::move(state), 10, 20, std::move(error), ts};
 }
 
 TEST(DownloadsStore, RoundTripKeepsEveryFieldAndTheOrder)
 {
-    std::vector<DownloadRecord> const list = {record("b.zip", "done", 20), record("a \"x\".pdf", "failed", 10, "sin red"),
-                                              record("c.iso", "cancelled", 5)};
+    std::vector<DownloadRecord> const list = {
+        record("b.zip", "done", 20), record("a \"x\".pdf", "failed", 10, "sin red"), record("c.iso", "cancelled", 5)};
     TempDir dir;
     ASSERT_TRUE(save_downloads_in(dir.path(), list));
     EXPECT_EQ(load_downloads(dir.path()), list);
