@@ -418,7 +418,7 @@ TEST(Snapshot, KeysSortedAndTextsIntact)
     std::string title = "Comillas \" barra \\ salto\nfin </script><b>x</b> ñ";
     b.raise(TabTitleChanged{1, title});
     auto text = b.chrome().last_state();
-    EXPECT_EQ(text.rfind(R"({"active":1,"bookmarks":[],"maximized":false,"settings":{"home":)", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(R"({"active":1,"bookmarks":[],"dl":{"percent":-1,"running":0},"maximized":false,"settings":{"home":)", 0), 0u) << text;
     auto doc = json::parse(text);
     EXPECT_EQ(doc["tabs"][0]["title"], title);
     json expected_tab = {{"id", 1},           {"loading", true},  {"pending", false}, {"private", false},
@@ -444,8 +444,8 @@ TEST(Snapshot, SettingsVariantCarriesTheNewest500Visits)
     std::vector<std::string> keys;
     for (auto const& [key, value] : doc.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"active", "bookmarks", "browsers", "history", "maximized", "perms",
-                                              "section", "section_seq", "settings", "tabs", "toast"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"active", "bookmarks", "browsers", "dl", "downloads", "history", "maximized",
+                                              "perms", "section", "section_seq", "settings", "tabs", "toast"}));
     EXPECT_FALSE(json::parse(b.chrome().last_state()).contains("history"));
 }
 
