@@ -38,8 +38,8 @@ TEST_F(SettingsPageTest, NavigationListsTheSixSections)
     EXPECT_EQ(page("[...document.querySelectorAll('use')].filter(u => !(document.querySelector(u.getAttribute('href'))"
                    " instanceof SVGSymbolElement)).map(u => u.getAttribute('href'))"),
               json::array());
-    // Nine in the markup, one on each built button or row.
-    EXPECT_EQ(page("document.querySelectorAll('use').length"), 13);
+    // Ten in the markup, one on each built button or row.
+    EXPECT_EQ(page("document.querySelectorAll('use').length"), 14);
 }
 
 TEST_F(SettingsPageTest, ANewSectionSeqSwitchesTheSameSeqKeepsTheUsersChoice)
