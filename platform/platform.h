@@ -223,6 +223,10 @@ struct WebViewOptions {
     // decision to the user through the backend's prompt. The origin is that
     // of the document on screen, not of a load still under way.
     std::function<PermissionAnswer(PermissionRequest const&)> on_permission;
+    // The user answered the backend's prompt for `request` with the box
+    // "Recordar esta decisión" ticked: its kinds are to be allowed (or
+    // blocked) for its origin from now on.
+    std::function<void(PermissionRequest const& request, bool allowed)> on_permission_remembered;
     // The page's element entered or left its own full screen. Only the
     // engine reports it, and it lets a page enter only from a user gesture;
     // the window itself changes only through Window::set_fullscreen.
@@ -342,10 +346,20 @@ struct KeyPress {
 using KeyFilter = std::function<bool(WindowId, KeyPress const&)>;
 
 struct DownloadEvent {
-    enum class Kind { Started, Finished, Failed };
+    // Progress: more has arrived; a backend reports it now and then, never
+    // for each piece. Cancelled: stopped by the program (cancel_download).
+    enum class Kind { Started, Finished, Failed, Progress, Cancelled };
     Kind kind = Kind::Started;
     std::string file_name;   // the name in the folder it is saved to, e.g. "informe (1).pdf"
     std::string error;       // why it failed; empty otherwise
+    // The backend's number for the download, from 1, never reused in a run.
+    std::uint64_t id = 0;
+    std::string url;         // where it comes from
+    std::string path;        // the file it is saved to; empty before it has one
+    std::uint64_t received = 0;
+    std::uint64_t total = 0;            // 0 while the server has not said
+    std::int64_t remaining_seconds = -1;  // the backend's estimate; -1 when it has none
+    bool private_mode = false;            // made by a view of the private profile
 };
 
 // Called once per event-loop turn on the loop thread; returns an exit code to
@@ -389,6 +403,14 @@ public:
 
     // System services.
     virtual void open_downloads_folder() = 0;
+    // Downloads: stop one under way (reported as Cancelled; nothing once it
+    // has ended), fetch an address again as a new download, open a saved file
+    // with the desktop's program for it, show it in the file manager. None
+    // goes through a shell.
+    virtual void cancel_download(std::uint64_t id) = 0;
+    virtual void start_download(std::string const& url) = 0;
+    virtual void open_file(std::string const& path) = 0;
+    virtual void show_file(std::string const& path) = 0;
     virtual std::optional<std::string> choose_bookmark_file(Window&) = 0;
 };
 

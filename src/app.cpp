@@ -24,6 +24,7 @@
 #include "edges.h"
 #include "import/detect.h"
 #include "popups/popups.h"
+#include "site/permissions.h"
 #include "tabs/address.h"
 #include "tabs/load_failure.h"
 #include "tabs/tab_view.h"
@@ -179,11 +180,12 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](TabProcessEnded& e) { handle_tab_process_ended(state, e); },
                    [&](InterfacePageEnded& e) { handle_interface_page_ended(state, e); },
                    [&](DownloadReported& e) {
-                       auto toast = download_toast(e.download);
-                       debug_log("descarga: " + toast);
-                       tell(state, toast);
+                       if (auto toast = download_toast(e.download); !toast.empty())
+                           debug_log("descarga: " + toast);
+                       handle_download_reported(state, e.download);
                    },
                    [&](PopupLoadFailed& e) { handle_popup_load_failed(state, e); },
+                   [&](PermissionRemembered& e) { remember_permission(state, e); },
                    [&](PageNotice& e) {
                        debug_log("aviso: " + e.text);
                        tell(state, e.text);
@@ -282,6 +284,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     state->bookmarks = load_bookmarks(resolve_data_dir());
     state->history = load_history(resolve_data_dir());
     state->permissions->map = load_permissions(resolve_data_dir());
+    load_download_list(*state, load_downloads(resolve_data_dir()));
 
     if (auto notice = take_store_notice())
         start_toast = start_toast ? *start_toast + ". " + *notice : *notice;

@@ -125,7 +125,7 @@ std::unique_ptr<EdgeStrip> create_edge_strip(std::shared_ptr<Surface>, Cursor, s
 // that its owner can hide it with its page and close it early. A dialog for a
 // page that is not on screen starts hidden.
 GtkWidget* show_permission_prompt(GtkWindow* parent, std::string const& host, std::vector<int> const& kinds,
-                                  bool shown, std::function<void(bool allowed)> answer);
+                                  bool shown, std::function<void(bool allowed, bool remember)> answer);
 
 // A small non-modal question with two buttons, as the permission prompt:
 // `answer` is called once, with true for `yes`, false for `no`, and nullopt

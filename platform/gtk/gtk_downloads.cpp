@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,12 +18,58 @@ struct DownloadState {
     std::string file_name;
     std::string path;
     bool failed = false;
+    std::uint64_t id = 0;
+    WebKitDownload* download = nullptr;
+    bool private_mode = false;
+    bool cancelled = false;  // by the program: no failure to tell of
+    gint64 last_progress = 0;  // monotonic microseconds of the last Progress report
 };
+
+// The downloads under way, by their number, for cancel_download.
+std::map<std::uint64_t, DownloadState*>& running()
+{
+    static std::map<std::uint64_t, DownloadState*> downloads;
+    return downloads;
+}
 
 void report(DownloadState const& state, DownloadEvent::Kind kind, std::string error = {})
 {
-    if (state.sink && *state.sink)
-        (*state.sink)(DownloadEvent{kind, state.file_name, std::move(error)});
+    if (!state.sink || !*state.sink)
+        return;
+    DownloadEvent event;
+    event.kind = kind;
+    event.file_name = state.file_name;
+    event.error = std::move(error);
+    event.id = state.id;
+    event.path = state.path;
+    event.private_mode = state.private_mode;
+    if (WebKitDownload* download = state.download) {
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        if (char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr)
+            event.url = uri;
+        event.received = webkit_download_get_received_data_length(download);
+        WebKitURIResponse* response = webkit_download_get_response(download);
+        event.total = response ? webkit_uri_response_get_content_length(response) : 0;
+        double elapsed = webkit_download_get_elapsed_time(download);
+        if (kind == DownloadEvent::Kind::Progress && event.total > event.received && event.received > 0 && elapsed > 0.5) {
+            double rate = static_cast<double>(event.received) / elapsed;
+            event.remaining_seconds = static_cast<std::int64_t>(static_cast<double>(event.total - event.received) / rate);
+        }
+    }
+    (*state.sink)(event);
+}
+
+// Reported twice a second at most: the engine tells of every piece received.
+void on_received_data(WebKitDownload*, guint64, gpointer data)
+{
+    auto* state = static_cast<DownloadState*>(data);
+    if (state->failed || state->path.empty())
+        return;
+    gint64 now = g_get_monotonic_time();
+    if (now - state->last_progress < 500000)
+        return;
+    state->last_progress = now;
+    report(*state, DownloadEvent::Kind::Progress);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data)
@@ -38,6 +85,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     }
     state->path = reserved->first;
     state->file_name = reserved->second;
+    state->last_progress = g_get_monotonic_time();
     // The engine writes into the empty file reserved just now; it may
     // replace that one file and no other, since the name is ours alone.
     webkit_download_set_allow_overwrite(download, TRUE);
@@ -52,9 +100,14 @@ void on_failed(WebKitDownload*, GError* error, gpointer data)
     if (state->failed)
         return;
     state->failed = true;
+    running().erase(state->id);
     // A download that never got a name of its own has nothing on disk.
     if (!state->path.empty())
         unlink(state->path.c_str());
+    if (state->cancelled) {
+        report(*state, DownloadEvent::Kind::Cancelled);
+        return;
+    }
     report(*state, DownloadEvent::Kind::Failed, error && error->message ? error->message : "");
 }
 
@@ -72,6 +125,7 @@ void on_finished(WebKitDownload* download, gpointer data)
     auto* state = static_cast<DownloadState*>(data);
     if (state->failed)
         return;
+    running().erase(state->id);
     // The engine ends a download whose connection closed early as if it
     // were whole: a part of a file is not the file.
     if (cut_short(download)) {
@@ -84,12 +138,21 @@ void on_finished(WebKitDownload* download, gpointer data)
     report(*state, DownloadEvent::Kind::Finished);
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data)
+void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer data)
 {
+    static std::uint64_t next_id = 1;
     auto* slot = static_cast<DownloadSinkSlot*>(data);
     auto* state = new DownloadState{*slot, downloads_folder(), {}, {}, false};
-    g_object_set_data_full(G_OBJECT(download), "sorvel-download", state,
-                           [](gpointer p) { delete static_cast<DownloadState*>(p); });
+    state->id = next_id++;
+    state->download = download;
+    state->private_mode = context && webkit_web_context_is_ephemeral(context);
+    running()[state->id] = state;
+    g_object_set_data_full(G_OBJECT(download), "sorvel-download", state, [](gpointer p) {
+        auto* state = static_cast<DownloadState*>(p);
+        running().erase(state->id);
+        delete state;
+    });
+    g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), state);
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), state);
@@ -179,6 +242,57 @@ std::string downloads_folder()
     if (g_mkdir_with_parents(folder.c_str(), 0700) == 0)
         return folder;
     return home;
+}
+
+void cancel_download(std::uint64_t id)
+{
+    auto it = running().find(id);
+    if (it == running().end())
+        return;
+    it->second->cancelled = true;
+    webkit_download_cancel(it->second->download);
+}
+
+void open_file(std::string const& path)
+{
+    GFile* file = g_file_new_for_path(path.c_str());
+    gchar* uri = g_file_get_uri(file);
+    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    g_free(uri);
+    g_object_unref(file);
+}
+
+void show_file(std::string const& path)
+{
+    GFile* file = g_file_new_for_path(path.c_str());
+    gchar* uri = g_file_get_uri(file);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bool shown = false;
+    if (bus) {
+        const gchar* uris[] = {uri, nullptr};
+        GVariant* result = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
+            &error);
+        shown = result != nullptr;
+        if (result)
+            g_variant_unref(result);
+        g_clear_error(&error);
+        g_object_unref(bus);
+    }
+    // No file manager answers on the bus: the folder that holds it opens.
+    if (!shown) {
+        GFile* folder = g_file_get_parent(file);
+        if (folder) {
+            gchar* folder_uri = g_file_get_uri(folder);
+            g_app_info_launch_default_for_uri(folder_uri, nullptr, nullptr);
+            g_free(folder_uri);
+            g_object_unref(folder);
+        }
+    }
+    g_free(uri);
+    g_object_unref(file);
 }
 
 void set_downloads_folder(std::string folder)

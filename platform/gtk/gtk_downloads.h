@@ -20,6 +20,14 @@ using DownloadSinkSlot = std::shared_ptr<std::function<void(DownloadEvent const&
 // Every download of `context` reports to the sink held by the slot.
 void watch_downloads(WebKitWebContext* context, DownloadSinkSlot const& sink);
 
+// The running download the sink numbered `id` stops, reported as Cancelled.
+void cancel_download(std::uint64_t id);
+// The desktop's program for the file's type opens it.
+void open_file(std::string const& path);
+// The file manager shows the file selected (its ShowItems call on the
+// session bus), or else the folder that holds it is opened.
+void show_file(std::string const& path);
+
 // The user's Downloads folder, made when missing; the home folder when it
 // cannot be made.
 std::string downloads_folder();

@@ -27,23 +27,27 @@ std::string capability_text(std::vector<int> const& kinds)
 }
 
 struct Prompt {
-    std::function<void(bool)> answer;
+    std::function<void(bool, bool)> answer;
+    GtkWidget* remember = nullptr;
     bool answered = false;
 
-    void give(bool allowed)
+    // Only a choice of the user is kept: a prompt closed without one is
+    // denied this once.
+    void give(bool allowed, bool chosen)
     {
         if (answered)
             return;
         answered = true;
+        bool keep = chosen && remember && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(remember));
         if (answer)
-            answer(allowed);
+            answer(allowed, keep);
     }
 };
 
 }  // namespace
 
 GtkWidget* show_permission_prompt(GtkWindow* parent, std::string const& host, std::vector<int> const& kinds,
-                                  bool shown, std::function<void(bool allowed)> answer)
+                                  bool shown, std::function<void(bool allowed, bool remember)> answer)
 {
     // Not modal: a page must never be able to block the whole browser with a
     // question, and the loop keeps running while it is open.
@@ -59,15 +63,22 @@ GtkWidget* show_permission_prompt(GtkWindow* parent, std::string const& host, st
     gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
     g_object_set(label, "margin", 16, nullptr);
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), label);
+    // Ticked: the site gets the same answer next time without being asked.
+    GtkWidget* remember = gtk_check_button_new_with_mnemonic("_Recordar esta decisión");
+    gtk_widget_set_name(remember, "recordar");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(remember), TRUE);
+    g_object_set(remember, "margin-start", 16, "margin-end", 16, "margin-bottom", 8, nullptr);
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), remember);
 
-    auto* prompt = new Prompt{std::move(answer)};
+    auto* prompt = new Prompt{std::move(answer), remember};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
-        static_cast<Prompt*>(data)->give(response == GTK_RESPONSE_ACCEPT);
+        bool chosen = response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT;
+        static_cast<Prompt*>(data)->give(response == GTK_RESPONSE_ACCEPT, chosen);
         gtk_widget_destroy(GTK_WIDGET(dialog));
     }), prompt);
     // Closed in any other way, with the window or with the page: the request is denied.
     g_signal_connect_data(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        static_cast<Prompt*>(data)->give(false);
+        static_cast<Prompt*>(data)->give(false, false);
     }), prompt, [](gpointer data, GClosure*) { delete static_cast<Prompt*>(data); }, GConnectFlags(0));
 
     gtk_widget_show_all(gtk_dialog_get_content_area(GTK_DIALOG(dialog)));

@@ -310,6 +310,19 @@ public:
         g_object_unref(file);
     }
 
+    void cancel_download(std::uint64_t id) override { gtk::cancel_download(id); }
+
+    void start_download(std::string const& url) override
+    {
+        // Fetched again in the normal profile: a private tab's download is
+        // never retried outside it, since the list keeps none of them.
+        if (m_context)
+            g_object_unref(webkit_web_context_download_uri(m_context, url.c_str()));
+    }
+
+    void open_file(std::string const& path) override { gtk::open_file(path); }
+    void show_file(std::string const& path) override { gtk::show_file(path); }
+
     std::optional<std::string> choose_bookmark_file(Window& window) override
     {
         auto surface = surface_of(window);

@@ -1644,7 +1644,9 @@ private:
         auto slot = std::make_shared<GtkWidget*>(nullptr);
         bool shown = gtk_widget_get_visible(GTK_WIDGET(m_view));
         GtkWidget* dialog = show_permission_prompt(surface->window(), host_of(asked.origin), asked.kinds, shown,
-                                                   [this, request, slot](bool allowed) {
+                                                   [this, request, slot, asked](bool allowed, bool remember) {
+            if (remember && m_options.on_permission_remembered)
+                m_options.on_permission_remembered(asked, allowed);
             if (allowed)
                 webkit_permission_request_allow(request);
             else

@@ -25,6 +25,8 @@ void save_marked_stores(AppState& state, Changes const& changes)
         save_bookmarks(state);
     if (marked(StoreId::permissions))
         save_permissions(state);
+    if (marked(StoreId::downloads))
+        save_downloads(state);
     commit_store_writes(state);
 }
 

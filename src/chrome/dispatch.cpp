@@ -7,6 +7,7 @@
 #include "chrome/overlay.h"
 #include "core/commands.h"
 #include "core/data_dir.h"
+#include "core/downloads.h"
 #include "core/model.h"
 #include "chrome/settings_page.h"
 #include "import/import.h"
@@ -58,10 +59,8 @@ void register_window_commands(CommandTable& table)
     // Escape in the address field: the field has given up the keyboard.
     table.add("focuspage", [](AppState& state, CommandArgs const&) { hand_focus_to_page(state); });
     table.add("f11", [](AppState& state, CommandArgs const&) { toggle_fullscreen(state); });
-    table.add("downloads", [](AppState& state, CommandArgs const&) {
-        if (state.toolkit)
-            state.toolkit->open_downloads_folder();
-    });
+    // The list of downloads, rather than a file manager that may not be there.
+    table.add("downloads", [](AppState& state, CommandArgs const&) { open_downloads_section(state); });
     table.add("drag", [](AppState& state, CommandArgs const&) {
         if (state.window)
             state.window->drag();
@@ -94,6 +93,7 @@ CommandTable build_command_table()
     register_settings_page_commands(table);
     register_import_commands(table);
     register_permission_commands(table);
+    register_download_commands(table);
     register_tracking_commands(table);
     register_certificate_commands(table);
     return table;

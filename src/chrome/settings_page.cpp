@@ -38,6 +38,13 @@ void open_settings(AppState& state, std::string const& section)
     create_tab(state, SETTINGS_ADDRESS, interface_page("settings.html"), false);
 }
 
+void open_downloads_section(AppState& state)
+{
+    close_overlay(state);
+    open_settings(state, "downloads");
+    hand_focus_to_page(state);
+}
+
 void register_settings_page_commands(CommandTable& table)
 {
     register_settings_list_commands(table);

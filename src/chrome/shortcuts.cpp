@@ -59,6 +59,7 @@ constexpr Shortcut SHORTCUTS[] = {
     {"KP_0", true, false, false, Action::ZoomReset},
     {"p", true, false, false, Action::Print},
     {"f", true, false, false, Action::Find},
+    {"j", true, false, false, Action::Downloads},
     {"Escape", false, false, false, Action::Escape},
     {"F11", false, false, false, Action::Fullscreen},
     {"d", true, false, false, Action::BookmarkPage},
@@ -206,6 +207,7 @@ void run_shortcut(AppState& state, ShortcutPressed const& shortcut)
     case Action::History: open_section(state, "history"); break;
     case Action::ClearData: open_section(state, "privacy"); break;
     case Action::NewPrivateTab: new_private_tab(state); break;
+    case Action::Downloads: open_downloads_section(state); break;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/downloads.h"
 #include "core/json_text.h"
 #include "core/model.h"
 #include "core/url.h"
@@ -23,9 +24,10 @@ void append_toast(std::string& out, Toast const& toast)
         out += "null";
 }
 
-// The keys are sorted: active, bookmarks, browsers, lists, maximized, nav,
-// section, section_seq, settings, starred, tabs, toast; the chrome variant has
-// no browsers, lists or section, the settings variant no bookmarks, nav or starred.
+// The keys are sorted: active, bookmarks, browsers, dl, downloads, lists,
+// maximized, nav, section, section_seq, settings, starred, tabs, toast; the
+// chrome variant has no browsers, downloads, lists or section, the settings
+// variant no bookmarks, nav or starred.
 void append_bookmarks(std::string& out, std::vector<Bookmark> const& bookmarks, std::size_t limit)
 {
     out += "\"bookmarks\":[";
@@ -40,6 +42,48 @@ void append_bookmarks(std::string& out, std::vector<Bookmark> const& bookmarks, 
         append_json_string(out, b.title);
         out += ",\"url\":";
         append_json_string(out, b.url);
+        out.push_back('}');
+    }
+    out += "],";
+}
+
+// The toolbar's button: how many downloads run and how far they are.
+void append_download_progress(std::string& out, AppState const& state)
+{
+    auto progress = download_progress(state);
+    out += "\"dl\":{\"percent\":";
+    out += std::to_string(progress.percent);
+    out += ",\"running\":";
+    out += std::to_string(progress.running);
+    out += "},";
+}
+
+// The Descargas section: the whole list, newest first.
+void append_downloads(std::string& out, AppState const& state)
+{
+    out += "\"downloads\":[";
+    for (std::size_t i = 0; i < state.downloads.size(); ++i) {
+        auto const& d = state.downloads[i];
+        if (i)
+            out.push_back(',');
+        out += "{\"error\":";
+        append_json_string(out, d.record.error);
+        out += ",\"id\":";
+        out += std::to_string(d.id);
+        out += ",\"name\":";
+        append_json_string(out, d.record.name);
+        out += ",\"private\":";
+        append_bool(out, d.is_private);
+        out += ",\"received\":";
+        out += std::to_string(d.record.received);
+        out += ",\"remaining\":";
+        out += std::to_string(d.remaining_seconds);
+        out += ",\"state\":";
+        append_json_string(out, d.record.state);
+        out += ",\"total\":";
+        out += std::to_string(d.record.total);
+        out += ",\"url\":";
+        append_json_string(out, d.record.url);
         out.push_back('}');
     }
     out += "],";
@@ -128,6 +172,7 @@ void append_chrome_snapshot(std::string& out, AppState const& state, bool maximi
 {
     append_active(out, state);
     append_bookmarks(out, state.bookmarks, BOOKMARKS_BAR_LIMIT);
+    append_download_progress(out, state);
     out += "\"maximized\":";
     append_bool(out, maximized);
     out.push_back(',');
@@ -154,6 +199,8 @@ void append_settings_snapshot(std::string& out, AppState const& state, bool maxi
 {
     append_active(out, state);
     append_browsers(out, state);
+    append_download_progress(out, state);
+    append_downloads(out, state);
     append_list_heads(out, state);
     out += "\"maximized\":";
     append_bool(out, maximized);

@@ -116,6 +116,12 @@ enum class InterfacePage : std::uint8_t { Chrome, Overlay };
 struct InterfacePageEnded {
     InterfacePage page = InterfacePage::Chrome;
 };
+// The user answered a page's permission prompt and asked for it to be kept.
+struct PermissionRemembered {
+    std::string origin;
+    std::vector<int> kinds;
+    bool allowed = false;
+};
 struct DownloadReported {
     platform::DownloadEvent download;
 };
@@ -134,7 +140,7 @@ struct DiagnosticStep {
 // What a browser key stands for, whichever view had the focus.
 enum class ShortcutAction : std::uint8_t {
     FocusAddress, NewTab, CloseTab, ReopenTab, NextTab, PreviousTab, SelectTab, LastTab, Reload, Back, Forward,
-    ZoomIn, ZoomOut, ZoomReset, Print, Find, Escape, Fullscreen,
+    ZoomIn, ZoomOut, ZoomReset, Print, Find, Escape, Fullscreen, Downloads,
     BookmarkPage, History, ClearData, NewPrivateTab,
 };
 struct ShortcutPressed {
@@ -183,7 +189,7 @@ using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF1
                               ShortcutPressed, LinkOpenRequested, FindResult, TabLoadFailed, PageRetry,
                               TabCloseAnswered, DownloadReported, TabProcessEnded, InterfacePageEnded,
                               PageNotice, PopupLoadFailed, PageInsecureContinue, TabQuestionWaiting,
-                              StoreWritten, TabIconChanged, TabAudioChanged, ProbeQuery>;
+                              StoreWritten, TabIconChanged, TabAudioChanged, ProbeQuery, PermissionRemembered>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.

@@ -150,6 +150,16 @@ struct EdgeWindow {
     EdgeCode code = EdgeCode::Left;
 };
 
+// A download of this run or an earlier one, as the Descargas section lists it.
+struct Download {
+    DownloadRecord record;
+    std::uint64_t id = 0;         // the model's number, named by the page's commands
+    std::uint64_t engine_id = 0;  // the toolkit's number while it runs; 0 otherwise
+    std::int64_t remaining_seconds = -1;
+    // From a private tab: listed until the program ends, never written.
+    bool is_private = false;
+};
+
 struct Popup {
     std::unique_ptr<platform::Window> window;
     std::unique_ptr<platform::WebView> view;
@@ -189,6 +199,8 @@ struct AppState {
     std::optional<std::vector<EdgeWindow>> edge_windows;
     std::map<platform::WindowId, Popup> popups;
     std::shared_ptr<SitePermissions> permissions = std::make_shared<SitePermissions>();
+    std::vector<Download> downloads;  // newest first
+    std::uint64_t next_download_id = 1;
 
     // Marked by the handlers, acted on and emptied by the commit.
     Changes changes;

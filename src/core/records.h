@@ -42,6 +42,19 @@ struct Bookmark {
     friend bool operator==(Bookmark const&, Bookmark const&) = default;
 };
 
+// One download of downloads.json, newest first in the list.
+struct DownloadRecord {
+    std::string url;
+    std::string path;   // the saved file
+    std::string name;   // its name in the folder
+    std::string state;  // "running", "done", "failed" or "cancelled"
+    std::uint64_t received = 0;
+    std::uint64_t total = 0;  // 0 when unknown
+    std::string error;        // why it failed
+    std::uint64_t ts = 0;     // when it started, seconds since 1970
+    friend bool operator==(DownloadRecord const&, DownloadRecord const&) = default;
+};
+
 // host -> (permission kind name -> "allow" or "block"), both ordered by key.
 using PermissionMap = std::map<std::string, std::map<std::string, std::string>>;
 

@@ -12,8 +12,8 @@
 namespace sorvel {
 
 // The five stores of DataDir, as the user is told about them.
-enum class StoreId : std::uint8_t { settings, session, history, bookmarks, permissions };
-inline constexpr std::size_t STORE_COUNT = 5;
+enum class StoreId : std::uint8_t { settings, session, history, bookmarks, permissions, downloads };
+inline constexpr std::size_t STORE_COUNT = 6;
 
 struct StoreWrite {
     bool ok = true;

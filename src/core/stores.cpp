@@ -167,6 +167,25 @@ constexpr std::array<Field<Bookmark>, 3> BOOKMARK_FIELDS{{
     {"folder", false, [](JsonReader& r, Bookmark& b) { return take_string(r, b.folder); }},
 }};
 
+// A state the list knows; anything else refuses the file.
+bool take_download_state(JsonReader& reader, DownloadRecord& d)
+{
+    if (!reader.read_string(d.state))
+        return false;
+    return d.state == "running" || d.state == "done" || d.state == "failed" || d.state == "cancelled";
+}
+
+constexpr std::array<Field<DownloadRecord>, 8> DOWNLOAD_FIELDS{{
+    {"url", true, [](JsonReader& r, DownloadRecord& d) { return take_string(r, d.url); }},
+    {"path", true, [](JsonReader& r, DownloadRecord& d) { return take_string(r, d.path); }},
+    {"name", true, [](JsonReader& r, DownloadRecord& d) { return take_string(r, d.name); }},
+    {"state", true, take_download_state},
+    {"received", false, [](JsonReader& r, DownloadRecord& d) { return take_unsigned(r, d.received); }},
+    {"total", false, [](JsonReader& r, DownloadRecord& d) { return take_unsigned(r, d.total); }},
+    {"error", false, [](JsonReader& r, DownloadRecord& d) { return take_string(r, d.error); }},
+    {"ts", true, [](JsonReader& r, DownloadRecord& d) { return take_unsigned(r, d.ts); }},
+}};
+
 template <class Record, std::size_t N>
 std::optional<Record> parse_record(std::string_view text, std::array<Field<Record>, N> const& fields)
 {
@@ -549,6 +568,21 @@ std::optional<PermissionMap> parse_permissions(std::string_view text)
     return map;
 }
 
+std::optional<std::vector<DownloadRecord>> parse_downloads(std::string_view text)
+{
+    auto downloads = parse_record_list(text, DOWNLOAD_FIELDS);
+    if (!downloads)
+        return std::nullopt;
+    // Nothing finishes a download of an earlier run: it ended with that run.
+    for (auto& download : *downloads)
+        if (download.state == "running") {
+            download.state = "failed";
+            if (download.error.empty())
+                download.error = "se interrumpió al cerrar Sorvel";
+        }
+    return downloads;
+}
+
 Session restorable_session(Session session)
 {
     // The saving rule: only addresses that begin with these exact prefixes.
@@ -599,6 +633,14 @@ std::vector<HistoryEntry> load_history(std::filesystem::path const& dir)
 std::vector<Bookmark> load_bookmarks(std::filesystem::path const& dir)
 {
     return load_store(dir, BOOKMARKS_FILE, parse_bookmarks).value_or(std::vector<Bookmark>{});
+}
+
+std::vector<DownloadRecord> load_downloads(std::filesystem::path const& dir)
+{
+    auto downloads = load_store(dir, DOWNLOADS_FILE, parse_downloads).value_or(std::vector<DownloadRecord>{});
+    if (downloads.size() > STORED_DOWNLOADS_LIMIT)
+        downloads.resize(STORED_DOWNLOADS_LIMIT);
+    return downloads;
 }
 
 PermissionMap load_permissions(std::filesystem::path const& dir)
@@ -778,6 +820,36 @@ std::string serialise_permissions(PermissionMap const& permissions)
     return out;
 }
 
+std::string serialise_downloads(std::vector<DownloadRecord> const& downloads)
+{
+    if (downloads.empty())
+        return "[]";
+    std::string out;
+    out.push_back('[');
+    for (std::size_t i = 0; i < downloads.size(); ++i) {
+        auto const& d = downloads[i];
+        out.append(i ? ",\n  {\n    \"url\": " : "\n  {\n    \"url\": ");
+        append_json_string(out, d.url);
+        out.append(",\n    \"path\": ");
+        append_json_string(out, d.path);
+        out.append(",\n    \"name\": ");
+        append_json_string(out, d.name);
+        out.append(",\n    \"state\": ");
+        append_json_string(out, d.state);
+        out.append(",\n    \"received\": ");
+        append_unsigned(out, d.received);
+        out.append(",\n    \"total\": ");
+        append_unsigned(out, d.total);
+        out.append(",\n    \"error\": ");
+        append_json_string(out, d.error);
+        out.append(",\n    \"ts\": ");
+        append_unsigned(out, d.ts);
+        out.append("\n  }");
+    }
+    out.append("\n]");
+    return out;
+}
+
 StoreWrite write_store(std::filesystem::path const& dir, std::string_view file_name, std::string const& text)
 {
     auto& book = store_book();
@@ -930,6 +1002,11 @@ StoreWrite save_permissions_locked_in(std::filesystem::path const& dir, Permissi
     return write_store(dir, PERMISSIONS_FILE, serialise_permissions(map));
 }
 
+StoreWrite save_downloads_in(std::filesystem::path const& dir, std::vector<DownloadRecord> const& downloads)
+{
+    return write_store(dir, DOWNLOADS_FILE, serialise_downloads(downloads));
+}
+
 StoreWrite save_permissions_in(std::filesystem::path const& dir, SitePermissions& permissions)
 {
     // Held through the write, so the file always matches one state of the map.
@@ -981,6 +1058,16 @@ void save_permissions(AppState& state)
     hand_over(state, StoreId::permissions, PERMISSIONS_FILE, serialise_permissions(state.permissions->map));
 }
 
+void save_downloads(AppState& state)
+{
+    // A private tab's downloads stay out of the file, as its history does.
+    std::vector<DownloadRecord> kept;
+    for (auto const& download : state.downloads)
+        if (!download.is_private && kept.size() < STORED_DOWNLOADS_LIMIT)
+            kept.push_back(download.record);
+    hand_over(state, StoreId::downloads, DOWNLOADS_FILE, serialise_downloads(kept));
+}
+
 void commit_store_writes(AppState& state)
 {
     if (state.store_writer)
@@ -999,10 +1086,10 @@ std::optional<std::string> take_store_reports(AppState& state)
     static constexpr std::array<char const*, STORE_COUNT> FAILED = {
         "No se pudieron guardar los ajustes: ", "No se pudo guardar la sesión: ",
         "No se pudo guardar el historial: ",    "No se pudieron guardar los marcadores: ",
-        "No se pudieron guardar los permisos: ",
+        "No se pudieron guardar los permisos: ",  "No se pudo guardar la lista de descargas: ",
     };
     static constexpr std::array<char const*, STORE_COUNT> FILES = {
-        SETTINGS_FILE, SESSION_FILE, HISTORY_FILE, BOOKMARKS_FILE, PERMISSIONS_FILE,
+        SETTINGS_FILE, SESSION_FILE, HISTORY_FILE, BOOKMARKS_FILE, PERMISSIONS_FILE, DOWNLOADS_FILE,
     };
     std::string text;
     auto add = [&text](std::string const& line) {

@@ -24,6 +24,20 @@ inline constexpr char SESSION_FILE[] = "session.json";
 inline constexpr char HISTORY_FILE[] = "history.json";
 inline constexpr char BOOKMARKS_FILE[] = "bookmarks.json";
 inline constexpr char PERMISSIONS_FILE[] = "permissions.json";
+inline constexpr char DOWNLOADS_FILE[] = "downloads.json";
+
+// The downloads list keeps this many, newest first, in memory and on disk.
+inline constexpr std::size_t STORED_DOWNLOADS_LIMIT = 100;
+// Reads downloads.json: an array of objects with the string members url,
+// path, name, state and error and the non-negative integers received, total
+// and ts (error, received and total may be absent). A download still running
+// when the program ended is read as failed: nothing finishes it any more.
+std::optional<std::vector<DownloadRecord>> parse_downloads(std::string_view text);
+std::vector<DownloadRecord> load_downloads(std::filesystem::path const& dir);
+std::string serialise_downloads(std::vector<DownloadRecord> const& downloads);
+StoreWrite save_downloads_in(std::filesystem::path const& dir, std::vector<DownloadRecord> const& downloads);
+// Writes the list of state.downloads.
+void save_downloads(AppState& state);
 
 // No store is read beyond this size: a larger file is refused whole, like any
 // unreadable one (so it is kept aside before its first save, never slurped).

@@ -52,6 +52,7 @@ platform::WebViewOptions popup_view_options(AppState& state, platform::WindowId 
     // A popup cannot open further popups: without a handler every request is refused at once.
     options.on_new_window = nullptr;
     options.on_permission = permission_handler(state);
+    options.on_permission_remembered = permission_memory(state.proxy);
     // The engine's own error text is English and names no page: a popup
     // gets the browser's error page, as a tab does.
     options.on_load_failed = [proxy, id](platform::LoadFailure const& failure) {

@@ -96,6 +96,14 @@ std::function<PermissionAnswer(platform::PermissionRequest const&)> permission_h
     };
 }
 
+std::function<void(platform::PermissionRequest const&, bool)> permission_memory(Proxy proxy)
+{
+    return [proxy](platform::PermissionRequest const& request, bool allowed) {
+        auto kinds = request.kinds.empty() ? std::vector<int>{request.kind} : request.kinds;
+        post(proxy, PermissionRemembered{request.origin, std::move(kinds), allowed});
+    };
+}
+
 void set_permission(AppState& state, std::string const& host, std::string const& kind, std::string const& value)
 {
     if (!host.empty() && state.permissions) {
@@ -112,6 +120,25 @@ void set_permission(AppState& state, std::string const& host, std::string const&
         mark_store(state, StoreId::permissions);
     }
     mark_pages(state);
+}
+
+void remember_permission(AppState& state, PermissionRemembered const& answer)
+{
+    std::string host = host_key(answer.origin);
+    std::vector<std::string_view> names;
+    for (int kind : answer.kinds)
+        if (auto name = permission_kind_name(kind))
+            names.push_back(*name);
+    if (host.empty() || names.empty() || !state.permissions)
+        return;
+    {
+        std::lock_guard lock(state.permissions->mutex);
+        auto& map = state.permissions->map;
+        for (auto name : names)
+            map[host][std::string(name)] = answer.allowed ? "allow" : "block";
+        ++state.permissions->version;
+    }
+    mark_store(state, StoreId::permissions);
 }
 
 void register_permission_commands(CommandTable& table)

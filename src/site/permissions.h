@@ -34,9 +34,18 @@ platform::PermissionAnswer decide_permission(SitePermissions& permissions, platf
 // the model.
 std::function<platform::PermissionAnswer(platform::PermissionRequest const&)> permission_handler(AppState& state);
 
+// Where a view's prompt sends an answer the user asked to keep: to the loop,
+// which remembers it (remember_permission).
+std::function<void(platform::PermissionRequest const&, bool)> permission_memory(Proxy proxy);
+
 // The `setperm` command: "allow" or "block" is remembered, anything else
 // forgets the decision. Writes permissions.json and pushes the state.
 void set_permission(AppState& state, std::string const& host, std::string const& kind, std::string const& value);
+
+// The user's answer to a page's prompt, kept as setperm keeps a choice of the
+// site panel: every kind of the request, for the host of its origin. One
+// write and one push.
+void remember_permission(AppState& state, PermissionRemembered const& answer);
 
 // setperm.
 void register_permission_commands(CommandTable& table);

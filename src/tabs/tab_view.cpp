@@ -40,6 +40,7 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
     options.bounds = {0, 0, 100, 100};
     options.private_mode = is_private;
     options.on_permission = permission_handler(state);
+    options.on_permission_remembered = permission_memory(state.proxy);
     auto proxy = state.proxy;
     options.on_new_window = new_window_handler(proxy);
     if (page_text) {

@@ -247,8 +247,10 @@ TEST(Downloads, EveryDownloadTellsItsStartAndItsEnd)
         b.drain();
         EXPECT_EQ(b.last_chrome_state()["toast"], c.toast);
     }
+    // The menu item opens the list of downloads, never a file manager.
     b.command(R"({"cmd":"downloads"})");
-    EXPECT_EQ(b.toolkit.downloads_opened, 1);
+    EXPECT_EQ(b.toolkit.downloads_opened, 0);
+    EXPECT_EQ(b.state->settings_section, "downloads");
 }
 
 TEST(StartAddresses, OpenAfterTheRestoredSessionWhichWaitsToLoad)

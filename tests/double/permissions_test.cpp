@@ -137,3 +137,38 @@ TEST(Permission, SetpermWithoutHostWritesNothing)
         EXPECT_EQ(b.chrome().states().size(), pushes + 1);
     }
 }
+
+// An answer the user asked the prompt to keep is stored as a choice in the
+// site panel would be: it answers the next request and is written at once.
+TEST(Permission, RememberedPromptAnswersAreStored)
+{
+    struct Case {
+        std::vector<int> kinds;
+        char const* origin;
+        bool allowed;
+        char const* file;  // permissions.json afterwards
+    } const cases[] = {
+        {{4}, "http://127.0.0.1:8080", false, R"({"127.0.0.1":{"notifications":"block"}})"},
+        {{3}, "https://a.example", true, R"({"a.example":{"geolocation":"allow"}})"},
+        {{2, 1}, "https://a.example", true, R"({"a.example":{"camera":"allow","microphone":"allow"}})"},
+        // No host to keep it under, and a kind the browser leaves to the engine.
+        {{4}, "null", false, nullptr},
+        {{0}, "https://a.example", true, nullptr},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.origin);
+        Browser b;
+        auto const id = b.tab_ids().front();
+        auto const& options = b.view_of(id).options;
+        ASSERT_TRUE(options.on_permission_remembered);
+        PermissionRequest const request{c.kinds.front(), c.kinds, c.origin};
+        options.on_permission_remembered(request, c.allowed);
+        b.drain();
+        if (!c.file) {
+            EXPECT_FALSE(b.read_store("permissions.json"));
+            continue;
+        }
+        EXPECT_EQ(b.stored_permissions(), json::parse(c.file));
+        EXPECT_EQ(options.on_permission(request), c.allowed ? PermissionAnswer::Allow : PermissionAnswer::Deny);
+    }
+}

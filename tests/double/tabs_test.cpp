@@ -378,11 +378,9 @@ TEST(Commands, PageScriptsAndWindowOperations)
         EXPECT_EQ(script.find("history."), std::string::npos) << script;
 
     b.command(R"({"cmd":"drag"})");
-    b.command(R"({"cmd":"downloads"})");
     b.command(R"({"cmd":"resize","dir":"NorthWest"})");
     b.command(R"({"cmd":"minimize"})");
     EXPECT_EQ(b.window().drags, 1);
-    EXPECT_EQ(b.toolkit.downloads_opened, 1);
     EXPECT_EQ(b.window().resizes, (std::vector<platform::HitTest>{platform::HitTest::HTTOPLEFT}));
     EXPECT_TRUE(b.window().minimized);
     b.command(R"({"cmd":"maximize"})");
@@ -421,7 +419,7 @@ TEST(Snapshot, KeysSortedAndTextsIntact)
     std::string title = "Comillas \" barra \\ salto\nfin </script><b>x</b> ñ";
     b.raise(TabTitleChanged{1, title});
     auto text = b.chrome().last_state();
-    EXPECT_EQ(text.rfind(R"({"active":1,"bookmarks":[],"maximized":false,"nav":{"back":false,"forward":false},"settings":{"home":)", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(R"({"active":1,"bookmarks":[],"dl":{"percent":-1,"running":0},"maximized":false,"nav":{"back":false,"forward":false},"settings":{"home":)", 0), 0u) << text;
     auto doc = json::parse(text);
     EXPECT_EQ(doc["tabs"][0]["title"], title);
     json expected_tab = {{"audio", false},   {"icon", ""},        {"id", 1},         {"loading", true},
@@ -446,8 +444,8 @@ TEST(Snapshot, SettingsVariantCarriesTheListsLengthsNotTheirEntries)
     std::vector<std::string> keys;
     for (auto const& [key, value] : doc.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"active", "browsers", "lists", "maximized", "section", "section_seq",
-                                              "settings", "tabs", "toast"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"active", "browsers", "dl", "downloads", "lists", "maximized", "section",
+                                              "section_seq", "settings", "tabs", "toast"}));
     EXPECT_FALSE(json::parse(b.chrome().last_state()).contains("lists"));
 }
 

@@ -213,6 +213,15 @@ void answer_prompt(std::string const& window, std::string const& button)
     run_command({"xdotool", "mousemove", std::to_string(bx), std::to_string(y + h - 40), "click", "1"});
 }
 
+// Unticks the prompt's "Recordar esta decisión" with its mnemonic, once the
+// prompt has the keyboard.
+void keep_prompt_answer_once(std::string const& window)
+{
+    run_command({"xdotool", "windowactivate", "--sync", window});
+    Program::wait_until([&] { return trimmed(run_command({"xdotool", "getactivewindow"}).out) == window; }, 3s);
+    run_command({"xdotool", "key", "alt+r"});
+}
+
 }  // namespace
 
 TEST(SiteE2E, MenuOpensAtItsPlaceAndItsZoomButtonsZoomThePage)
@@ -441,7 +450,8 @@ TEST(SiteE2E, StoredDecisionsAnswerSilently)
     EXPECT_EQ(b.p().wait_exit(), 0);
 }
 
-// Without a decision the prompt asks; its answer holds for that request only.
+// Without a decision the prompt asks; with "Recordar esta decisión" unticked
+// its answer holds for that request only.
 TEST(SiteE2E, PromptAnswersOneRequestAndStoresNothing)
 {
     REQUIRE_DISPLAY();
@@ -472,14 +482,69 @@ TEST(SiteE2E, PromptAnswersOneRequestAndStoresNothing)
         if (first)
             b.shot("aviso_permiso.png");
         first = false;
-        if (std::string(k.answer) == "cerrar")
+        if (std::string(k.answer) == "cerrar") {
             run_command({"wmctrl", "-i", "-c", *dialog});
-        else
+        } else {
+            keep_prompt_answer_once(*dialog);
             answer_prompt(*dialog, k.answer);
+        }
         EXPECT_TRUE(b.p().wait_for_title(std::string(k.expected) + " - Sorvel")) << b.p().title();
         EXPECT_TRUE(Program::wait_until([&] { return !prompt_window(); }, 5s));
         EXPECT_EQ(b.permissions(), before);
     }
+    b.p().close_request();
+    EXPECT_EQ(b.p().wait_exit(), 0);
+}
+
+// "Bloquear" with the box left ticked is the site's answer from then on: the
+// page is not asked again after a reload nor after a restart, and the
+// settings page lists it.
+TEST(SiteE2E, ARememberedBlockHoldsAfterReloadAndRestart)
+{
+    REQUIRE_DISPLAY();
+    Browser b;
+    ASSERT_TRUE(b.start());
+    b.go(b.server.url("/notif"));
+    ASSERT_TRUE(b.wait_title_prefix("lista:prompt")) << b.p().title();
+    b.p().click(600, 500);
+    auto dialog = wait_prompt();
+    ASSERT_TRUE(dialog);
+    b.shot("aviso_permiso_recordar.png");
+    answer_prompt(*dialog, "Bloquear");
+    EXPECT_TRUE(b.p().wait_for_title("prompt/denied - Sorvel")) << b.p().title();
+    EXPECT_TRUE(Program::wait_until([&] { return b.permissions() == "{\n  \"127.0.0.1\": {\n    \"notifications\": \"block\"\n  }\n}"; }, 5s))
+        << b.permissions();
+
+    // The engine keeps its own idea of the notification state a page
+    // queries; what counts is the request's answer, given without a prompt.
+    auto asked_again = [&](char const* when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(b.wait_title_prefix("lista:")) << b.p().title();
+        b.p().click(600, 500);
+        bool prompted = false;
+        EXPECT_TRUE(Program::wait_until([&] {
+            prompted = prompted || prompt_window();
+            return b.p().title().find("/denied - Sorvel") != std::string::npos;
+        }, 15s)) << b.p().title();
+        EXPECT_FALSE(prompted);
+    };
+    b.p().key("F5");
+    asked_again("recarga");
+
+    b.p().close_request();
+    ASSERT_EQ(b.p().wait_exit(), 0);
+    ASSERT_TRUE(b.start(""));
+    ASSERT_TRUE(b.wait_for_chrome());
+    b.go(b.server.url("/notif"));
+    asked_again("reinicio");
+
+    // The Permisos section (fourth in the navigation) shows the decision.
+    b.p().key("ctrl+j");
+    ASSERT_TRUE(b.p().wait_for_title("Configuración - Sorvel")) << b.p().title();
+    std::this_thread::sleep_for(500ms);
+    b.p().click(80, 302);
+    std::this_thread::sleep_for(1s);
+    b.shot("permiso_recordado_en_configuracion.png");
     b.p().close_request();
     EXPECT_EQ(b.p().wait_exit(), 0);
 }

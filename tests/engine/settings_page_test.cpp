@@ -17,16 +17,16 @@ using nlohmann::json;
 
 namespace {
 
-TEST_F(SettingsPageTest, NavigationListsTheFiveSections)
+TEST_F(SettingsPageTest, NavigationListsTheSixSections)
 {
     EXPECT_EQ(page("document.title"), "Configuración");
     EXPECT_EQ(page("[...document.querySelectorAll('#nav button')].map(b => [b.dataset.section, b.textContent.trim(),"
                    " b.querySelector('use').getAttribute('href')])"),
               json::parse(R"([["general","General","#i-sliders"],["bookmarks","Marcadores","#i-bookmark"],
                               ["history","Historial","#i-history"],["permissions","Permisos","#i-key"],
-                              ["privacy","Privacidad","#i-shield"]])"));
+                              ["privacy","Privacidad","#i-shield"],["downloads","Descargas","#i-download"]])"));
     EXPECT_EQ(page("[...document.querySelectorAll('h1')].map(h => h.textContent)"),
-              json::parse(R"j(["General","Marcadores (0)","Historial","Permisos de los sitios","Privacidad"])j"));
+              json::parse(R"j(["General","Marcadores (0)","Historial","Permisos de los sitios","Privacidad","Descargas"])j"));
     // The sprite was substituted: every icon the page draws, also in rows
     // built from the state, names one of its symbols.
     AppState state;
@@ -39,8 +39,8 @@ TEST_F(SettingsPageTest, NavigationListsTheFiveSections)
     EXPECT_EQ(page("[...document.querySelectorAll('use')].filter(u => !(document.querySelector(u.getAttribute('href'))"
                    " instanceof SVGSymbolElement)).map(u => u.getAttribute('href'))"),
               json::array());
-    // Nine in the markup, one on each built button or row.
-    EXPECT_EQ(page("document.querySelectorAll('use').length"), 13);
+    // Ten in the markup, one on each built button or row.
+    EXPECT_EQ(page("document.querySelectorAll('use').length"), 14);
 }
 
 TEST_F(SettingsPageTest, ANewSectionSeqSwitchesTheSameSeqKeepsTheUsersChoice)

@@ -228,6 +228,16 @@ struct FakeToolkit final : platform::Toolkit {
     std::function<void()> waker() override { return [] { }; }
     int run(platform::DrainHandler, platform::DrainHandler) override { return 0; }
     void open_downloads_folder() override { ++downloads_opened; }
+    // What the model asked of the downloads: ids cancelled, addresses
+    // fetched again, files opened and shown.
+    std::vector<std::uint64_t> downloads_cancelled;
+    std::vector<std::string> downloads_started;
+    std::vector<std::string> files_opened;
+    std::vector<std::string> files_shown;
+    void cancel_download(std::uint64_t id) override { downloads_cancelled.push_back(id); }
+    void start_download(std::string const& url) override { downloads_started.push_back(url); }
+    void open_file(std::string const& path) override { files_opened.push_back(path); }
+    void show_file(std::string const& path) override { files_shown.push_back(path); }
     std::optional<std::string> choose_bookmark_file(platform::Window&) override { return bookmark_file; }
 
     // Views still alive.
