@@ -97,6 +97,14 @@ public:
     virtual void set_title(std::string const&) = 0;
     // Brings the window to the front and asks the window manager for the keyboard.
     virtual void present() = 0;
+    // present() with the token the launcher of a later start gave it: a
+    // window system that keeps other windows from taking the front (GNOME on
+    // Wayland) lets a window through with it.
+    virtual void present_activated(std::string const& activation_token)
+    {
+        (void)activation_token;
+        present();
+    }
     virtual void set_client_size(Size) = 0;
     virtual void drag() = 0;
     virtual void drag_resize(HitTest) = 0;

@@ -10,6 +10,8 @@ packages=(
   fonts-dejavu-core dbus-x11 at-spi2-core python3
   bubblewrap xdg-dbus-proxy
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
+  # The Spanish dictionary the pages' text fields are checked against.
+  hunspell-es
 )
 missing=()
 for p in "${packages[@]}"; do

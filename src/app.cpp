@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "chrome/dispatch.h"
 #include "chrome/find.h"
@@ -10,6 +11,7 @@
 #include "chrome/pages.h"
 #include "chrome/shortcuts.h"
 #include "core/assets.h"
+#include "core/command_line.h"
 #include "core/data_dir.h"
 #include "core/downloads.h"
 #include "core/instance.h"
@@ -124,11 +126,41 @@ void handle_window_event(AppState& state, platform::WindowEvent const& event)
     }
 }
 
+// The paths a later start was given are of the folder it was started in,
+// not of ours.
 void handle_instance_request(AppState& state, InstanceRequest const& request)
 {
-    open_typed_tabs(state, request.addresses);
-    if (state.window)
+    std::vector<std::string> addresses;
+    for (auto const& argument : request.addresses)
+        addresses.push_back(command_line_address(argument, request.folder));
+    open_typed_tabs(state, addresses);
+    if (!state.window)
+        return;
+    if (request.activation_token.empty())
         state.window->present();
+    else
+        state.window->present_activated(request.activation_token);
+}
+
+// The token a launcher hands a program for bringing its window to the front.
+// Taken out of the environment, so that nothing the browser starts later
+// (the pages' processes, a file manager) presents itself with it.
+std::string take_activation_token()
+{
+    std::string token;
+    for (char const* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        if (char const* value = std::getenv(name); value && *value && token.empty())
+            token = value;
+        ::unsetenv(name);
+    }
+    return token;
+}
+
+std::string current_folder()
+{
+    std::error_code error;
+    auto folder = std::filesystem::current_path(error);
+    return error ? std::string() : folder.string();
 }
 
 // One handler per alternative: an event without one does not compile.
@@ -329,8 +361,10 @@ int run_browser(platform::Toolkit& toolkit, std::vector<std::string> const& addr
     auto proxy = std::make_shared<platform::EventQueue<LoopEvent>>(toolkit.waker());
     // One browser per data folder: a later start hands its request to this
     // one and ends, so the stores never have two writers.
-    auto instance = start_instance(resolve_data_dir(), addresses, [proxy](std::vector<std::string> addresses) {
-        post(proxy, InstanceRequest{std::move(addresses)});
+    HandOver hand_over{addresses, current_folder(), take_activation_token()};
+    auto instance = start_instance(resolve_data_dir(), hand_over, [proxy](HandOver request) {
+        post(proxy, InstanceRequest{std::move(request.addresses), std::move(request.folder),
+                                    std::move(request.activation_token)});
     });
     if (instance.role == InstanceStart::Role::handed_over)
         return EXIT_SUCCESS;
@@ -339,7 +373,10 @@ int run_browser(platform::Toolkit& toolkit, std::vector<std::string> const& addr
         return EXIT_FAILURE;
     }
     toolkit.set_window_event_sink([proxy](platform::WindowEvent event) { proxy->post(LoopEvent(event)); });
-    auto state = start_up(toolkit, proxy, addresses);
+    std::vector<std::string> start_addresses;
+    for (auto const& argument : addresses)
+        start_addresses.push_back(command_line_address(argument, hand_over.folder));
+    auto state = start_up(toolkit, proxy, start_addresses);
     if (!state) {
         std::fprintf(stderr, "%s\n", state.error().c_str());
         std::fflush(stderr);

@@ -2,12 +2,15 @@
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_downloads.h"
+#include "platform/languages.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <vector>
 #include <unistd.h>
 
 namespace sorvel::platform {
@@ -311,6 +314,32 @@ private:
         return ready;
     }
 
+    // What pages are told the user reads, and the spelling of what the user
+    // writes in their text fields.
+    static void tell_languages(WebKitWebContext* context)
+    {
+        auto variable = [](char const* name) -> std::string_view {
+            char const* value = g_getenv(name);
+            return value && *value ? value : "";
+        };
+        std::string_view locale = variable("LC_ALL");
+        if (locale.empty())
+            locale = variable("LC_MESSAGES");
+        if (locale.empty())
+            locale = variable("LANG");
+        auto languages = page_languages(locale, variable("LANGUAGE"));
+        auto as_list = [](std::vector<std::string> const& items) {
+            std::vector<gchar const*> list;
+            for (auto const& item : items)
+                list.push_back(item.c_str());
+            list.push_back(nullptr);
+            return list;
+        };
+        webkit_web_context_set_preferred_languages(context, as_list(languages.accepted).data());
+        webkit_web_context_set_spell_checking_languages(context, as_list(languages.spelling).data());
+        webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    }
+
     // All private views share one profile that is never written to disk.
     WebKitWebContext* private_context()
     {
@@ -323,6 +352,7 @@ private:
 
     void prepare_context(WebKitWebContext* context)
     {
+        tell_languages(context);
         sandbox_context(context);
         register_empty_scheme(context);
         watch_downloads(context, m_downloads);
@@ -345,6 +375,7 @@ private:
             WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
             m_interface_context = webkit_web_context_new_with_website_data_manager(manager);
             g_object_unref(manager);
+            tell_languages(m_interface_context);
             sandbox_context(m_interface_context);
             register_empty_scheme(m_interface_context);
         }

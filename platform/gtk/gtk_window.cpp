@@ -268,6 +268,13 @@ public:
 
     void set_title(std::string const& title) override { gtk_window_set_title(GTK_WINDOW(m_window), title.c_str()); }
     void present() override { gtk_window_present(GTK_WINDOW(m_window)); }
+    // GTK hands the token to the window system: as an activation on Wayland,
+    // as the time of the user's action (or a completed start-up) on X11.
+    void present_activated(std::string const& token) override
+    {
+        gtk_window_set_startup_id(GTK_WINDOW(m_window), token.c_str());
+        gtk_window_present(GTK_WINDOW(m_window));
+    }
 
     void set_client_size(Size size) override
     {

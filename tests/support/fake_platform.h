@@ -69,6 +69,12 @@ struct FakeWindow final : platform::Window {
     void set_client_size(platform::Size size) override { client = size; }
     int presents = 0;
     void present() override { ++presents; }
+    std::vector<std::string> activation_tokens;
+    void present_activated(std::string const& token) override
+    {
+        activation_tokens.push_back(token);
+        ++presents;
+    }
     void drag() override { ++drags; }
     void drag_resize(platform::HitTest edge) override { resizes.push_back(edge); }
     void redraw() override { ++redraws; }
