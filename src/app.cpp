@@ -40,7 +40,9 @@ constexpr std::uint32_t MIN_LOGICAL_HEIGHT = 320;
 // Where the window is when it is neither maximised nor full screen.
 std::optional<platform::Rect> current_normal_bounds(AppState const& state)
 {
-    if (!state.window || state.window->is_maximized() || state.fullscreen)
+    // The window system's word counts too: on the way back from full screen
+    // the window passes through sizes that are no place of the user's.
+    if (!state.window || state.window->is_maximized() || state.fullscreen || state.window->is_fullscreen())
         return std::nullopt;
     auto origin = state.window->client_origin();
     auto size = state.window->client_size();
@@ -59,9 +61,18 @@ void restore_window_geometry(AppState& state)
     double scale = window.scale_factor();
     platform::Size minimum{static_cast<std::uint32_t>(MIN_LOGICAL_WIDTH * scale),
                            static_cast<std::uint32_t>(MIN_LOGICAL_HEIGHT * scale)};
-    auto g = clamp_window_geometry(*stored, window.monitor_size().value_or(platform::Size{}), minimum);
+    auto monitors = window.monitors();
+    if (monitors.empty())
+        if (auto size = window.monitor_size())
+            monitors.push_back({0, 0, static_cast<std::int32_t>(size->width), static_cast<std::int32_t>(size->height)});
+    // A place stored where the system never told one (Wayland), or one that
+    // this system would not take, is left to the system.
+    if (!window.knows_position())
+        stored->placed = false;
+    auto g = clamp_window_geometry(*stored, monitors, minimum);
     window.set_client_size({g.width, g.height});
-    window.move_to(static_cast<std::int32_t>(g.x), static_cast<std::int32_t>(g.y));
+    if (g.placed)
+        window.move_to(static_cast<std::int32_t>(g.x), static_cast<std::int32_t>(g.y));
     state.normal_bounds = platform::Rect{static_cast<std::int32_t>(g.x), static_cast<std::int32_t>(g.y),
                                          static_cast<std::int32_t>(g.width), static_cast<std::int32_t>(g.height)};
     if (g.maximized)
@@ -83,6 +94,10 @@ void save_window_state(AppState const& state)
     g.width = static_cast<std::uint32_t>(bounds->width);
     g.height = static_cast<std::uint32_t>(bounds->height);
     g.maximized = state.fullscreen ? state.restore_maximized : state.window->is_maximized();
+    if (!state.window->knows_position()) {
+        g.placed = false;
+        g.x = g.y = 0;
+    }
     save_window_geometry(resolve_data_dir(), g);
 }
 

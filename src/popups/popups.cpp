@@ -83,7 +83,10 @@ void handle_popup_requested(AppState& state, PopupRequested& event)
         answer(nullptr);
         return;
     }
-    auto window = state.toolkit->create_window(popup_window_options(event.features));
+    auto options = popup_window_options(event.features);
+    // Every opener is a tab of the main window.
+    options.transient_for = state.window.get();
+    auto window = state.toolkit->create_window(options);
     if (!window) {
         answer(nullptr);
         return;
