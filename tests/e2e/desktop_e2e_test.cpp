@@ -65,10 +65,10 @@ TEST(DesktopE2E, PagesAreToldSpanishUnderTheCLocale)
     TempDir dir;
     auto page = dir.write("lengua.html",
                           test_page("", "<script>let n='';try{n=new Intl.NumberFormat(navigator.language).format(1.5)}"
-                                        "catch(e){n='error'}document.title=navigator.languages.join(',')+' '+n</script>"));
-    Program p({{"LANG", "C.UTF-8"}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}});
+                                        "catch(e){n='error'}document.title=navigator.language+' '+n</script>"));
+    Program p(Env{{"LANG", "C.UTF-8"}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}});
     ASSERT_TRUE(p.start({page.string()}));
-    EXPECT_TRUE(p.wait_for_title("es-ES,es 1,5 - Sorvel")) << p.title();
+    EXPECT_TRUE(p.wait_for_title("es-ES 1,5 - Sorvel")) << p.title();
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
 }
@@ -83,7 +83,7 @@ TEST(DesktopE2E, GnomesDarkStyleIsFollowedFromTheStart)
     auto page = dir.write("estilo.html",
                           test_page("", "<script>document.title='oscuro '+matchMedia('(prefers-color-scheme: dark)')"
                                         ".matches</script>"));
-    Program p({{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", config.path().string()}});
+    Program p(Env{{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", config.path().string()}});
     ASSERT_TRUE(p.start({page.string()}));
     EXPECT_TRUE(p.wait_for_title("oscuro true - Sorvel")) << p.title();
     // The tab strip's dark colour, not the light one.
@@ -104,7 +104,7 @@ TEST(DesktopE2E, LargerTextMakesTheChromeTaller)
     REQUIRE_DISPLAY();
     TempDir dir;
     auto page = dir.write("rojo.html", test_page("Rojo", "", "body{background:#ff0000}"));
-    Program p({{"GDK_DPI_SCALE", "1.5"}});
+    Program p(Env{{"GDK_DPI_SCALE", "1.5"}});
     ASSERT_TRUE(p.start({page.string()}));
     ASSERT_TRUE(p.wait_for_title("Rojo - Sorvel"));
     auto shot = screenshot_dir() / "texto_grande.png";

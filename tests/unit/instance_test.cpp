@@ -35,7 +35,7 @@ struct Inbox {
     {
         return [this](HandOver request) {
             std::lock_guard lock(mutex);
-            requests.push_back(std::move(request.addresses));
+            requests.push_back(request.addresses);
             whole.push_back(std::move(request));
             changed.notify_all();
         };
