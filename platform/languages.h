@@ -34,11 +34,11 @@ inline bool add_locale(std::string_view name, PageLanguages& out)
     name = name.substr(0, name.find_first_of(".@"));
     auto language = name.substr(0, name.find('_'));
     auto region = name.size() > language.size() ? name.substr(language.size() + 1) : std::string_view();
-    bool const language_ok = (language.size() == 2 || language.size() == 3)
-        && all_of(language, [](char c) { return c >= 'a' && c <= 'z'; });
-    bool const region_ok = region.empty()
-        || (region.size() == 2 && all_of(region, [](char c) { return c >= 'A' && c <= 'Z'; }))
-        || (region.size() == 3 && all_of(region, [](char c) { return c >= '0' && c <= '9'; }));
+    bool const language_ok =
+        (language.size() == 2 || language.size() == 3) && all_of(language, [](char c) { return c >= 'a' && c <= 'z'; });
+    bool const region_ok = region.empty() ||
+                           (region.size() == 2 && all_of(region, [](char c) { return c >= 'A' && c <= 'Z'; })) ||
+                           (region.size() == 3 && all_of(region, [](char c) { return c >= '0' && c <= '9'; }));
     if (!language_ok || !region_ok || (name.size() > language.size() && region.empty()))
         return false;
     auto add = [](std::vector<std::string>& list, std::string item) {

@@ -21,7 +21,8 @@ namespace {
 // The test runs in `folder`, as a user who started the program from there.
 class InFolder {
 public:
-    explicit InFolder(std::filesystem::path const& folder) : before_(std::filesystem::current_path())
+    explicit InFolder(std::filesystem::path const& folder)
+        : before_(std::filesystem::current_path())
     {
         std::filesystem::current_path(folder);
     }
@@ -89,10 +90,12 @@ TEST(DesktopE2E, GnomesDarkStyleIsFollowedFromTheStart)
     // The tab strip's dark colour, not the light one.
     auto shot = screenshot_dir() / "estilo_oscuro.png";
     auto g = p.geometry();
-    EXPECT_TRUE(p.wait_for_screen(shot, [&](auto const& png) {
-        auto c = Program::pixel(png, g.x + g.width - 300, g.y + 4);
-        return c.r < 60 && c.g < 60 && c.b < 60;
-    })) << "see " << shot;
+    EXPECT_TRUE(p.wait_for_screen(shot,
+                                  [&](auto const& png) {
+                                      auto c = Program::pixel(png, g.x + g.width - 300, g.y + 4);
+                                      return c.r < 60 && c.g < 60 && c.b < 60;
+                                  }))
+        << "see " << shot;
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
 }
@@ -110,10 +113,12 @@ TEST(DesktopE2E, LargerTextMakesTheChromeTaller)
     auto shot = screenshot_dir() / "texto_grande.png";
     auto g = p.geometry();
     auto red = [](Rgb c) { return c.r > 200 && c.g < 60 && c.b < 60; };
-    EXPECT_TRUE(p.wait_for_screen(shot, [&](auto const& png) {
-        return red(Program::pixel(png, g.x + g.width / 2, g.y + 166))
-            && !red(Program::pixel(png, g.x + g.width / 2, g.y + 150));
-    })) << "see " << shot;
+    EXPECT_TRUE(p.wait_for_screen(shot,
+                                  [&](auto const& png) {
+                                      return red(Program::pixel(png, g.x + g.width / 2, g.y + 166)) &&
+                                             !red(Program::pixel(png, g.x + g.width / 2, g.y + 150));
+                                  }))
+        << "see " << shot;
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
 }
@@ -126,10 +131,12 @@ TEST(DesktopE2E, FullScreenFromMaximisedKeepsTheNormalPlace)
     Program p;
     ASSERT_TRUE(p.start({"about:blank"}));
     run_command({"wmctrl", "-i", "-r", p.window(), "-e", "0,200,100,900,600"});
-    ASSERT_TRUE(Program::wait_until([&] {
-        auto g = p.geometry();
-        return g.x == 200 && g.y == 100 && g.width == 900 && g.height == 600;
-    }, 5s));
+    ASSERT_TRUE(Program::wait_until(
+        [&] {
+            auto g = p.geometry();
+            return g.x == 200 && g.y == 100 && g.width == 900 && g.height == 600;
+        },
+        5s));
     run_command({"wmctrl", "-i", "-r", p.window(), "-b", "add,maximized_vert,maximized_horz"});
     ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_MAXIMIZED_VERT"); }));
     p.activate();
@@ -142,10 +149,13 @@ TEST(DesktopE2E, FullScreenFromMaximisedKeepsTheNormalPlace)
         return !has(state, "_NET_WM_STATE_FULLSCREEN") && has(state, "_NET_WM_STATE_MAXIMIZED_VERT");
     }));
     run_command({"wmctrl", "-i", "-r", p.window(), "-b", "remove,maximized_vert,maximized_horz"});
-    EXPECT_TRUE(Program::wait_until([&] {
-        auto g = p.geometry();
-        return g.x == 200 && g.y == 100 && g.width == 900 && g.height == 600;
-    }, 10s)) << p.geometry().x << "," << p.geometry().y << " " << p.geometry().width << "x" << p.geometry().height;
+    EXPECT_TRUE(Program::wait_until(
+        [&] {
+            auto g = p.geometry();
+            return g.x == 200 && g.y == 100 && g.width == 900 && g.height == 600;
+        },
+        10s))
+        << p.geometry().x << "," << p.geometry().y << " " << p.geometry().width << "x" << p.geometry().height;
     p.screenshot(screenshot_dir() / "restaurada_tras_pantalla_completa.png");
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
