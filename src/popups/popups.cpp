@@ -83,10 +83,7 @@ void handle_popup_requested(AppState& state, PopupRequested& event)
         answer(nullptr);
         return;
     }
-    auto options = popup_window_options(event.features);
-    // Every opener is a tab of the main window.
-    options.transient_for = state.window.get();
-    auto window = state.toolkit->create_window(options);
+    auto window = state.toolkit->create_window(popup_window_options(event.features));
     if (!window) {
         answer(nullptr);
         return;

@@ -195,7 +195,6 @@ TEST(Popups, ARequestOpensAWindowWithAViewOfTheOpenersProfileAndLeavesTheTabsAlo
     EXPECT_EQ(window.logical_height, 720u);
     EXPECT_EQ(window.icon_png, std::string(asset("icon.png")));
     EXPECT_FALSE(window.icon_png.empty());
-    EXPECT_EQ(window.transient_for, b.state->window.get()) << "it stays over its opener's window";
 
     auto& view = fake(*popup.view);
     EXPECT_EQ(view.options.opener, opener);
