@@ -65,6 +65,9 @@ struct WindowOptions {
     // Made without being shown; present() shows it. A window sized after it
     // was shown can race the window manager's first placement.
     bool hidden = false;
+    // The window this one belongs to (a popup's opener): the window system
+    // keeps it above that one and places it over it.
+    class Window* transient_for = nullptr;
 };
 
 // What the edge probe learns about one child of the main window.
@@ -79,10 +82,19 @@ public:
     virtual ~Window() = default;
     virtual WindowId id() const = 0;
     virtual double scale_factor() const = 0;
+    // The desktop's factor for larger text (1 for none), by which the engine
+    // draws the pages' text larger: the interface's rows grow with it.
+    virtual double text_scale_factor() const { return 1.0; }
     virtual Size client_size() const = 0;
     // The whole window with any frame the window system adds around the client area.
     virtual Size outer_size() const = 0;
     virtual std::optional<Size> monitor_size() const = 0;
+    // Every monitor's place on the screen; empty when the system does not say.
+    virtual std::vector<Rect> monitors() const { return {}; }
+    // False where the window system keeps a window's place on the screen to
+    // itself (Wayland): client_origin() then says nothing true, and move_to()
+    // does nothing.
+    virtual bool knows_position() const { return true; }
     virtual bool is_maximized() const = 0;
     // What the window system has made of the window, which follows set_fullscreen
     // only once the window system has answered.
@@ -97,6 +109,14 @@ public:
     virtual void set_title(std::string const&) = 0;
     // Brings the window to the front and asks the window manager for the keyboard.
     virtual void present() = 0;
+    // present() with the token the launcher of a later start gave it: a
+    // window system that keeps other windows from taking the front (GNOME on
+    // Wayland) lets a window through with it.
+    virtual void present_activated(std::string const& activation_token)
+    {
+        (void)activation_token;
+        present();
+    }
     virtual void set_client_size(Size) = 0;
     virtual void drag() = 0;
     virtual void drag_resize(HitTest) = 0;

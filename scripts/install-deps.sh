@@ -11,6 +11,8 @@ packages=(
   python3-xlib
   bubblewrap xdg-dbus-proxy
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
+  # The Spanish dictionary the pages' text fields are checked against.
+  hunspell-es
 )
 missing=()
 for p in "${packages[@]}"; do

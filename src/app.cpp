@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "chrome/dispatch.h"
 #include "chrome/find.h"
@@ -11,6 +12,7 @@
 #include "chrome/pages.h"
 #include "chrome/shortcuts.h"
 #include "core/assets.h"
+#include "core/command_line.h"
 #include "core/data_dir.h"
 #include "core/downloads.h"
 #include "core/instance.h"
@@ -40,7 +42,9 @@ constexpr std::uint32_t MIN_LOGICAL_HEIGHT = 320;
 // Where the window is when it is neither maximised nor full screen.
 std::optional<platform::Rect> current_normal_bounds(AppState const& state)
 {
-    if (!state.window || state.window->is_maximized() || state.fullscreen)
+    // The window system's word counts too: on the way back from full screen
+    // the window passes through sizes that are no place of the user's.
+    if (!state.window || state.window->is_maximized() || state.fullscreen || state.window->is_fullscreen())
         return std::nullopt;
     auto origin = state.window->client_origin();
     auto size = state.window->client_size();
@@ -59,9 +63,18 @@ void restore_window_geometry(AppState& state)
     double scale = window.scale_factor();
     platform::Size minimum{static_cast<std::uint32_t>(MIN_LOGICAL_WIDTH * scale),
                            static_cast<std::uint32_t>(MIN_LOGICAL_HEIGHT * scale)};
-    auto g = clamp_window_geometry(*stored, window.monitor_size().value_or(platform::Size{}), minimum);
+    auto monitors = window.monitors();
+    if (monitors.empty())
+        if (auto size = window.monitor_size())
+            monitors.push_back({0, 0, static_cast<std::int32_t>(size->width), static_cast<std::int32_t>(size->height)});
+    // A place stored where the system never told one (Wayland), or one that
+    // this system would not take, is left to the system.
+    if (!window.knows_position())
+        stored->placed = false;
+    auto g = clamp_window_geometry(*stored, monitors, minimum);
     window.set_client_size({g.width, g.height});
-    window.move_to(static_cast<std::int32_t>(g.x), static_cast<std::int32_t>(g.y));
+    if (g.placed)
+        window.move_to(static_cast<std::int32_t>(g.x), static_cast<std::int32_t>(g.y));
     state.normal_bounds = platform::Rect{static_cast<std::int32_t>(g.x), static_cast<std::int32_t>(g.y),
                                          static_cast<std::int32_t>(g.width), static_cast<std::int32_t>(g.height)};
     if (g.maximized)
@@ -83,6 +96,10 @@ void save_window_state(AppState const& state)
     g.width = static_cast<std::uint32_t>(bounds->width);
     g.height = static_cast<std::uint32_t>(bounds->height);
     g.maximized = state.fullscreen ? state.restore_maximized : state.window->is_maximized();
+    if (!state.window->knows_position()) {
+        g.placed = false;
+        g.x = g.y = 0;
+    }
     save_window_geometry(resolve_data_dir(), g);
 }
 
@@ -126,11 +143,41 @@ void handle_window_event(AppState& state, platform::WindowEvent const& event)
     }
 }
 
+// The paths a later start was given are of the folder it was started in,
+// not of ours.
 void handle_instance_request(AppState& state, InstanceRequest const& request)
 {
-    open_typed_tabs(state, request.addresses);
-    if (state.window)
+    std::vector<std::string> addresses;
+    for (auto const& argument : request.addresses)
+        addresses.push_back(command_line_address(argument, request.folder));
+    open_typed_tabs(state, addresses);
+    if (!state.window)
+        return;
+    if (request.activation_token.empty())
         state.window->present();
+    else
+        state.window->present_activated(request.activation_token);
+}
+
+// The token a launcher hands a program for bringing its window to the front.
+// Taken out of the environment, so that nothing the browser starts later
+// (the pages' processes, a file manager) presents itself with it.
+std::string take_activation_token()
+{
+    std::string token;
+    for (char const* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        if (char const* value = std::getenv(name); value && *value && token.empty())
+            token = value;
+        ::unsetenv(name);
+    }
+    return token;
+}
+
+std::string current_folder()
+{
+    std::error_code error;
+    auto folder = std::filesystem::current_path(error);
+    return error ? std::string() : folder.string();
 }
 
 // One handler per alternative: an event without one does not compile.
@@ -360,8 +407,10 @@ int run_browser(platform::Toolkit& toolkit, std::vector<std::string> const& addr
     auto proxy = std::make_shared<platform::EventQueue<LoopEvent>>(toolkit.waker());
     // One browser per data folder: a later start hands its request to this
     // one and ends, so the stores never have two writers.
-    auto instance = start_instance(resolve_data_dir(), addresses, [proxy](std::vector<std::string> addresses) {
-        post(proxy, InstanceRequest{std::move(addresses)});
+    HandOver hand_over{addresses, current_folder(), take_activation_token()};
+    auto instance = start_instance(resolve_data_dir(), hand_over, [proxy](HandOver request) {
+        post(proxy, InstanceRequest{std::move(request.addresses), std::move(request.folder),
+                                    std::move(request.activation_token)});
     });
     if (instance.role == InstanceStart::Role::handed_over)
         return EXIT_SUCCESS;
@@ -370,7 +419,10 @@ int run_browser(platform::Toolkit& toolkit, std::vector<std::string> const& addr
         return EXIT_FAILURE;
     }
     toolkit.set_window_event_sink([proxy](platform::WindowEvent event) { proxy->post(LoopEvent(event)); });
-    auto state = start_up(toolkit, proxy, addresses);
+    std::vector<std::string> start_addresses;
+    for (auto const& argument : addresses)
+        start_addresses.push_back(command_line_address(argument, hand_over.folder));
+    auto state = start_up(toolkit, proxy, start_addresses);
     if (!state) {
         std::fprintf(stderr, "%s\n", state.error().c_str());
         std::fflush(stderr);

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_downloads.h"
+#include "platform/languages.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <string_view>
+#include <vector>
 #include <unistd.h>
 
 namespace sorvel::platform {
@@ -137,6 +140,149 @@ std::string display_error()
         return "no hay pantalla (DISPLAY no está definida)";
     return std::string("no se pudo abrir la pantalla ") + display;
 }
+
+// GTK 3 follows neither GNOME's dark style (org.gnome.desktop.interface
+// color-scheme) nor the settings portal's colour scheme: both are read here,
+// also as they change, and handed to GTK as the program's preference for the
+// dark variant, which the window's background and the pages'
+// prefers-color-scheme follow. A preference the user gave GTK itself
+// (settings.ini) is left as it is unless the desktop asks for dark.
+class DesktopStyle {
+public:
+    DesktopStyle()
+    {
+        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        if (GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, INTERFACE, TRUE) : nullptr) {
+            if (g_settings_schema_has_key(schema, "color-scheme")) {
+                m_interface = g_settings_new(INTERFACE);
+                g_signal_connect(m_interface, "changed::color-scheme", G_CALLBACK(on_gnome_changed), this);
+                read_gnome();
+            }
+            g_settings_schema_unref(schema);
+        }
+        m_cancel = g_cancellable_new();
+        g_bus_get(G_BUS_TYPE_SESSION, m_cancel, on_bus, this);
+        apply();
+    }
+
+    ~DesktopStyle()
+    {
+        g_cancellable_cancel(m_cancel);
+        g_object_unref(m_cancel);
+        if (m_bus) {
+            if (m_subscription)
+                g_dbus_connection_signal_unsubscribe(m_bus, m_subscription);
+            g_object_unref(m_bus);
+        }
+        if (m_interface) {
+            g_signal_handlers_disconnect_by_data(m_interface, this);
+            g_object_unref(m_interface);
+        }
+    }
+
+    DesktopStyle(DesktopStyle const&) = delete;
+    DesktopStyle& operator=(DesktopStyle const&) = delete;
+
+private:
+    static constexpr char INTERFACE[] = "org.gnome.desktop.interface";
+    static constexpr char PORTAL[] = "org.freedesktop.portal.Desktop";
+    static constexpr char PORTAL_PATH[] = "/org/freedesktop/portal/desktop";
+    static constexpr char PORTAL_SETTINGS[] = "org.freedesktop.portal.Settings";
+    static constexpr char APPEARANCE[] = "org.freedesktop.appearance";
+
+    void read_gnome()
+    {
+        gchar* scheme = g_settings_get_string(m_interface, "color-scheme");
+        m_gnome_dark = scheme && std::string_view(scheme) == "prefer-dark";
+        g_free(scheme);
+    }
+
+    // The portal's value: 1 prefers dark, 2 light, 0 no preference; it comes
+    // wrapped in variants.
+    void read_portal(GVariant* value)
+    {
+        GVariant* inner = g_variant_ref(value);
+        while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+            GVariant* next = g_variant_get_variant(inner);
+            g_variant_unref(inner);
+            inner = next;
+        }
+        if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32))
+            m_portal_dark = g_variant_get_uint32(inner) == 1;
+        g_variant_unref(inner);
+    }
+
+    void apply()
+    {
+        bool const dark = m_gnome_dark || m_portal_dark;
+        if (!dark && !m_set_dark)
+            return;
+        m_set_dark = dark;
+        GtkSettings* settings = gtk_settings_get_default();
+        gboolean current = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+        if (bool(current) != dark)
+            g_object_set(settings, "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
+    }
+
+    static void on_gnome_changed(GSettings*, gchar*, gpointer data)
+    {
+        auto* self = static_cast<DesktopStyle*>(data);
+        self->read_gnome();
+        self->apply();
+    }
+
+    static void on_bus(GObject*, GAsyncResult* result, gpointer data)
+    {
+        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        if (!bus)
+            return;  // cancelled (self is gone) or no session bus
+        auto* self = static_cast<DesktopStyle*>(data);
+        self->m_bus = bus;
+        self->m_subscription = g_dbus_connection_signal_subscribe(
+            bus, PORTAL, PORTAL_SETTINGS, "SettingChanged", PORTAL_PATH, APPEARANCE, G_DBUS_SIGNAL_FLAGS_NONE,
+            on_portal_changed, self, nullptr);
+        g_dbus_connection_call(bus, PORTAL, PORTAL_PATH, PORTAL_SETTINGS, "Read",
+                               g_variant_new("(ss)", APPEARANCE, "color-scheme"), G_VARIANT_TYPE("(v)"),
+                               G_DBUS_CALL_FLAGS_NONE, 2000, self->m_cancel, on_portal_read, self);
+    }
+
+    static void on_portal_read(GObject* bus, GAsyncResult* result, gpointer data)
+    {
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+        if (!reply)
+            return;  // cancelled, or no portal on this desktop
+        auto* self = static_cast<DesktopStyle*>(data);
+        GVariant* value = g_variant_get_child_value(reply, 0);
+        self->read_portal(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        self->apply();
+    }
+
+    static void on_portal_changed(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*,
+                                  GVariant* parameters, gpointer data)
+    {
+        auto* self = static_cast<DesktopStyle*>(data);
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)")))
+            return;
+        gchar const* key = nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(parameters, "(&s&sv)", nullptr, &key, &value);
+        if (key && std::string_view(key) == "color-scheme")
+            self->read_portal(value);
+        g_variant_unref(value);
+        self->apply();
+    }
+
+    GSettings* m_interface = nullptr;
+    GCancellable* m_cancel = nullptr;
+    GDBusConnection* m_bus = nullptr;
+    guint m_subscription = 0;
+    bool m_gnome_dark = false;
+    bool m_portal_dark = false;
+    bool m_set_dark = false;  // the dark preference is ours, to take back
+};
 
 class GtkToolkit final : public Toolkit {
 public:
@@ -344,10 +490,38 @@ public:
     }
 
 private:
-    static bool ensure_gtk()
+    bool ensure_gtk()
     {
         static bool const ready = gtk_init_check(nullptr, nullptr);
+        if (ready && !m_desktop_style)
+            m_desktop_style = std::make_unique<DesktopStyle>();
         return ready;
+    }
+
+    // What pages are told the user reads, and the spelling of what the user
+    // writes in their text fields.
+    static void tell_languages(WebKitWebContext* context)
+    {
+        auto variable = [](char const* name) -> std::string_view {
+            char const* value = g_getenv(name);
+            return value && *value ? value : "";
+        };
+        std::string_view locale = variable("LC_ALL");
+        if (locale.empty())
+            locale = variable("LC_MESSAGES");
+        if (locale.empty())
+            locale = variable("LANG");
+        auto languages = page_languages(locale, variable("LANGUAGE"));
+        auto as_list = [](std::vector<std::string> const& items) {
+            std::vector<gchar const*> list;
+            for (auto const& item : items)
+                list.push_back(item.c_str());
+            list.push_back(nullptr);
+            return list;
+        };
+        webkit_web_context_set_preferred_languages(context, as_list(languages.accepted).data());
+        webkit_web_context_set_spell_checking_languages(context, as_list(languages.spelling).data());
+        webkit_web_context_set_spell_checking_enabled(context, TRUE);
     }
 
     // All private views share one profile that is never written to disk.
@@ -362,6 +536,7 @@ private:
 
     void prepare_context(WebKitWebContext* context)
     {
+        tell_languages(context);
         sandbox_context(context);
         register_empty_scheme(context);
         watch_downloads(context, m_downloads);
@@ -384,6 +559,7 @@ private:
             WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
             m_interface_context = webkit_web_context_new_with_website_data_manager(manager);
             g_object_unref(manager);
+            tell_languages(m_interface_context);
             sandbox_context(m_interface_context);
             register_empty_scheme(m_interface_context);
         }
@@ -461,6 +637,7 @@ private:
     // The view whose engine process the next normal tab's view takes over.
     WebKitWebView* m_spare = nullptr;
     guint m_spare_source = 0;
+    std::unique_ptr<DesktopStyle> m_desktop_style;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_backend.h"
 
+#include <gdk/gdkwayland.h>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -93,6 +95,8 @@ public:
             g_object_unref(icon);
         }
         set_background(options.background);
+        if (auto* parent = dynamic_cast<GtkWindowImpl*>(options.transient_for))
+            gtk_window_set_transient_for(window, GTK_WINDOW(parent->m_window));
 
         // Views and strips are placed at absolute positions; the overlay keeps
         // them out of the window's size request, so a big view never stops the
@@ -116,6 +120,8 @@ public:
         GtkSettings* settings = gtk_settings_get_default();
         m_theme_handlers[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
         m_theme_handlers[1] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), this);
+        // Text made larger or smaller while running lays the chrome out anew.
+        g_signal_connect(gtk_widget_get_screen(m_window), "notify::resolution", G_CALLBACK(on_scale), this);
         track_presses(m_window, m_surface);
         // In the capture phase, because a web view under a held button
         // takes its motion events for itself.
@@ -138,6 +144,7 @@ public:
         for (gulong handler : m_theme_handlers)
             g_signal_handler_disconnect(settings, handler);
         g_signal_handlers_disconnect_by_data(m_window, this);
+        g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(m_window), this);
         g_signal_handlers_disconnect_by_data(m_motion, this);
         g_object_unref(m_motion);
         m_surface->detach();
@@ -151,6 +158,39 @@ public:
     WindowId id() const override { return m_id; }
 
     double scale_factor() const override { return scale(); }
+
+    // The screen's resolution carries the desktop's text scaling
+    // (GDK_DPI_SCALE, the text scaling factor) in logical pixels; the engine
+    // sizes the pages' text by it.
+    double text_scale_factor() const override
+    {
+        double resolution = gdk_screen_get_resolution(gtk_widget_get_screen(m_window));
+        if (!(resolution > 0))
+            return 1.0;
+        return std::clamp(resolution / 96.0, 0.5, 4.0);
+    }
+
+    std::vector<Rect> monitors() const override
+    {
+        std::vector<Rect> result;
+        GdkDisplay* display = gtk_widget_get_display(m_window);
+        int s = scale();
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            GdkRectangle g;
+            gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+            result.push_back(Rect{g.x * s, g.y * s, g.width * s, g.height * s});
+        }
+        return result;
+    }
+
+    bool knows_position() const override
+    {
+#ifdef GDK_WINDOWING_WAYLAND
+        if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(m_window)))
+            return false;
+#endif
+        return true;
+    }
 
     Size client_size() const override
     {
@@ -234,6 +274,11 @@ public:
             gtk_window_get_position(GTK_WINDOW(m_window), &place.x, &place.y);
             gtk_window_get_size(GTK_WINDOW(m_window), &place.width, &place.height);
             m_before_fullscreen = place;
+        } else if ((state & GDK_WINDOW_STATE_MAXIMIZED) && m_normal) {
+            // From maximised, the window manager's memory of the normal place
+            // goes through full screen and back and comes out as the whole
+            // screen: the window's own memory of it serves the next restore.
+            m_restore_normal = RestoreNormal::AfterFullscreen;
         }
         GdkMonitor* monitor = this->monitor();
         GdkDisplay* display = gtk_widget_get_display(m_window);
@@ -268,6 +313,13 @@ public:
 
     void set_title(std::string const& title) override { gtk_window_set_title(GTK_WINDOW(m_window), title.c_str()); }
     void present() override { gtk_window_present(GTK_WINDOW(m_window)); }
+    // GTK hands the token to the window system: as an activation on Wayland,
+    // as the time of the user's action (or a completed start-up) on X11.
+    void present_activated(std::string const& token) override
+    {
+        gtk_window_set_startup_id(GTK_WINDOW(m_window), token.c_str());
+        gtk_window_present(GTK_WINDOW(m_window));
+    }
 
     void set_client_size(Size size) override
     {
@@ -431,6 +483,16 @@ private:
             }
         }
         auto mask = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+        auto const now = event->new_window_state;
+        if (self->m_restore_normal == RestoreNormal::AfterFullscreen && (now & GDK_WINDOW_STATE_FULLSCREEN))
+            self->m_restore_normal = RestoreNormal::OnRestore;
+        bool const restored = (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && !(now & mask);
+        if (restored && self->m_restore_normal == RestoreNormal::OnRestore && self->m_normal) {
+            self->m_restore_normal = RestoreNormal::No;
+            auto place = *self->m_normal;
+            gtk_window_move(GTK_WINDOW(self->m_window), place.x, place.y);
+            gtk_window_resize(GTK_WINDOW(self->m_window), std::max(1, place.width), std::max(1, place.height));
+        }
         if (event->changed_mask & mask)
             self->emit(WindowEvent::Kind::Resized);
         return FALSE;
@@ -441,6 +503,7 @@ private:
     static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data)
     {
         auto* self = static_cast<GtkWindowImpl*>(data);
+        self->remember_normal_place();
         auto origin = self->client_origin();
         if (origin && *origin != self->m_last_origin) {
             self->m_last_origin = *origin;
@@ -466,6 +529,20 @@ private:
         gdk_event_free(event);
         if (state & GDK_BUTTON1_MASK)
             gtk_window_begin_move_drag(GTK_WINDOW(self->m_window), 1, surface.press_x(), surface.press_y(), time);
+    }
+
+    // Where the window is while neither maximised, full screen nor
+    // minimised, and no return from full screen is under way.
+    void remember_normal_place()
+    {
+        GdkWindow* gdk_window = gtk_widget_get_window(m_window);
+        auto mask = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+        if (!gdk_window || (gdk_window_get_state(gdk_window) & mask) || m_restore_normal != RestoreNormal::No)
+            return;
+        Placement place;
+        gtk_window_get_position(GTK_WINDOW(m_window), &place.x, &place.y);
+        gtk_window_get_size(GTK_WINDOW(m_window), &place.width, &place.height);
+        m_normal = place;
     }
 
     static void on_scale(GObject*, GParamSpec*, gpointer self)
@@ -521,6 +598,11 @@ private:
         int x = 0, y = 0, width = 0, height = 0;
     };
     std::optional<Placement> m_before_fullscreen;
+    std::optional<Placement> m_normal;
+    // A full screen entered from maximised: once it has been entered, the
+    // next restore from maximised goes to m_normal.
+    enum class RestoreNormal { No, AfterFullscreen, OnRestore };
+    RestoreNormal m_restore_normal = RestoreNormal::No;
 };
 
 }  // namespace

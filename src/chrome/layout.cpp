@@ -69,7 +69,9 @@ void layout(AppState& state)
                   std::to_string(client.height) + " monitor=" + std::to_string(m.width) + "x" +
                   std::to_string(m.height) + " escala=" + shortest_number(scale));
     }
-    auto rects = layout_rects(state.fullscreen, client, monitor, scale, state.settings.show_bookmarks_bar);
+    // Larger text makes the chrome page's rows taller: its height grows with them.
+    auto rects = layout_rects(state.fullscreen, client, monitor, scale * window.text_scale_factor(),
+                              state.settings.show_bookmarks_bar);
     if (state.chrome_view) {
         if (rects.chrome) {
             state.chrome_view->set_visible(true);

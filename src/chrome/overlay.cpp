@@ -57,22 +57,25 @@ SiteOfTab site_of(std::string const& address)
 
 }  // namespace
 
-platform::Rect overlay_placement(OverlayMode mode, double x, double y, platform::Size client, double scale)
+platform::Rect overlay_placement(OverlayMode mode, double x, double y, platform::Size client, double scale,
+                                 double text_scale)
 {
+    double const t = text_scale > 0 ? text_scale : 1.0;
     double const window_width = client.width / scale;
     double const window_height = client.height / scale;
 
     double width = 350;
     double max_height = 300;
     if (mode == OverlayMode::Menu) {
-        width = 320;
+        width = 320 * t;
         // Room for every row, "Buscar en la página…" among them, without a scroll bar.
-        max_height = 476;
+        max_height = 476 * t;
         // Right-aligned just below the 80-pixel chrome, wherever the button was.
         x = window_width - width - 8;
-        y = 80;
+        y = 80 * t;
     } else if (mode == OverlayMode::Site) {
-        max_height = 510;
+        width *= t;
+        max_height = 510 * t;
     } else if (mode == OverlayMode::TabMenu) {
         // At the pointer, every row in view.
         width = 300;
@@ -80,22 +83,26 @@ platform::Rect overlay_placement(OverlayMode mode, double x, double y, platform:
     } else if (mode == OverlayMode::Bookmark) {
         // Below the star, at the right of the toolbar, wherever the key was pressed.
         max_height = 230;
-        x = window_width - width - 8;
-        y = 80;
+        x = window_width - width * t - 8;
+        y = 80 * t;
     } else if (mode == OverlayMode::Find) {
         // A bar of one row, right-aligned like the menu, at the height asked.
-        width = 380;
+        width = 380 * t;
         x = window_width - width - 8;
         return platform::Rect{
             to_physical(std::fmax(x, 0) * scale, std::numeric_limits<std::int32_t>::min()),
             to_physical(y * scale, std::numeric_limits<std::int32_t>::min()),
             to_physical(width * scale, 0),
-            to_physical(48 * scale, 0),
+            to_physical(48 * t * scale, 0),
         };
     }
 
     // fmin/fmax keep the other operand when one is NaN (a window of scale 0),
     // so the panel still gets a position instead of poisoning every number.
+    if (mode != OverlayMode::Menu && mode != OverlayMode::Site) {
+        width *= t;
+        max_height *= t;
+    }
     x = std::fmax(std::fmin(x, window_width - width - 4), 0);
     double height = std::fmin(max_height, std::fmax(window_height - y - 8, 120));
 
@@ -262,7 +269,8 @@ void open_overlay(AppState& state, OverlayMode mode, double x, double y, TabId t
     if (!state.toolkit || !state.window)
         return;
 
-    auto bounds = overlay_placement(mode, x, y, state.window->client_size(), state.window->scale_factor());
+    auto bounds = overlay_placement(mode, x, y, state.window->client_size(), state.window->scale_factor(),
+                                    state.window->text_scale_factor());
     auto view = make_overlay_view(state, mode, bounds, tab);
     if (!view)
         return;

@@ -14,7 +14,10 @@ namespace sorvel {
 // Where a panel of `mode` goes, in physical pixels, for a client area of
 // `client` physical pixels at `scale`. `x` and `y` are logical pixels; the
 // menu ignores them and sits at the right, below the chrome.
-platform::Rect overlay_placement(OverlayMode mode, double x, double y, platform::Size client, double scale);
+// `text_scale`, the desktop's factor for larger text, grows the panel and the
+// chrome it opens below with the rows in them.
+platform::Rect overlay_placement(OverlayMode mode, double x, double y, platform::Size client, double scale,
+                                 double text_scale = 1.0);
 
 // The document the overlay page receives in place of /*STATE*/null: what the
 // panels show about the active tab and the settings, as compact JSON.

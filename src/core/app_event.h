@@ -84,9 +84,12 @@ struct EdgePressed {
     EdgeCode code = EdgeCode::Left;
 };
 // A later start of the browser on the same data folder handed its addresses
-// over; none asks only for the window.
+// over; none asks only for the window. Its arguments are as it got them:
+// relative paths are of its `folder`.
 struct InstanceRequest {
     std::vector<std::string> addresses;
+    std::string folder;
+    std::string activation_token;  // for bringing the window to the front; may be empty
 };
 // The top document of a tab failed to load.
 struct TabLoadFailed {

@@ -16,7 +16,9 @@ namespace sorvel {
 
 namespace {
 
-constexpr std::string_view REQUEST_WORD = "sorvel-open";
+// A browser of an earlier version, which knew only the addresses, refuses
+// this word rather than opening the folder and the token as addresses.
+constexpr std::string_view REQUEST_WORD = "sorvel-open2";
 constexpr char ACCEPTED = 'y';
 constexpr char REFUSED = 'n';
 // How long the running browser gives one sender to deliver its whole request.
@@ -197,22 +199,22 @@ bool send_request(SocketAddress const& address, std::string const& request, std:
     }
 }
 
-InstanceStart hand_over(std::filesystem::path const& dir, std::vector<std::string> const& addresses,
-                        std::chrono::milliseconds wait)
+InstanceStart hand_over(std::filesystem::path const& dir, HandOver const& whole, std::chrono::milliseconds wait)
 {
     SocketAddress address(dir);
     if (!address.valid())
         return refused();
     std::size_t sent = 0;
     bool reached = false;
-    for (auto const& request : split_instance_requests(addresses)) {
+    for (auto const& request : split_instance_requests(whole)) {
         if (!send_request(address, instance_request(request), wait))
             break;
         reached = true;
-        sent += request.size();
+        sent += request.addresses.size();
     }
     if (!reached)
         return refused();
+    auto const& addresses = whole.addresses;
     if (sent == addresses.size()) {
         InstanceStart start;
         start.role = InstanceStart::Role::handed_over;
@@ -223,55 +225,80 @@ InstanceStart hand_over(std::filesystem::path const& dir, std::vector<std::strin
                    + " direcciones");
 }
 
+bool valid_folder(std::string_view folder)
+{
+    return folder.size() <= INSTANCE_FOLDER_LIMIT && (folder.empty() || folder.front() == '/');
+}
+
+bool valid_token(std::string_view token)
+{
+    if (token.size() > INSTANCE_TOKEN_LIMIT)
+        return false;
+    for (char c : token)
+        if (c < 0x21 || c > 0x7e)
+            return false;
+    return true;
+}
+
 }  // namespace
 
-std::string instance_request(std::vector<std::string> const& addresses)
+std::string instance_request(HandOver const& request)
 {
     std::string bytes(REQUEST_WORD);
     bytes.push_back('\0');
-    for (auto const& address : addresses) {
+    for (auto const* field : {&request.folder, &request.activation_token}) {
+        bytes += *field;
+        bytes.push_back('\0');
+    }
+    for (auto const& address : request.addresses) {
         bytes += address;
         bytes.push_back('\0');
     }
     return bytes;
 }
 
-std::vector<std::vector<std::string>> split_instance_requests(std::vector<std::string> const& addresses)
+std::vector<HandOver> split_instance_requests(HandOver const& whole)
 {
-    std::vector<std::vector<std::string>> requests(1);
-    std::size_t bytes = REQUEST_WORD.size() + 1;
-    for (auto const& address : addresses) {
+    HandOver empty(std::vector<std::string>{}, whole.folder, whole.activation_token);
+    std::vector<HandOver> requests{empty};
+    std::size_t const header = instance_request(empty).size();
+    std::size_t bytes = header;
+    for (auto const& address : whole.addresses) {
         std::size_t const size = address.size() + 1;
-        if (REQUEST_WORD.size() + 1 + size > INSTANCE_MESSAGE_LIMIT)
+        if (header + size > INSTANCE_MESSAGE_LIMIT)
             continue;  // fits in no request
-        if (requests.back().size() == INSTANCE_ADDRESS_LIMIT || bytes + size > INSTANCE_MESSAGE_LIMIT) {
-            requests.emplace_back();
-            bytes = REQUEST_WORD.size() + 1;
+        if (requests.back().addresses.size() == INSTANCE_ADDRESS_LIMIT || bytes + size > INSTANCE_MESSAGE_LIMIT) {
+            requests.push_back(empty);
+            bytes = header;
         }
-        requests.back().push_back(address);
+        requests.back().addresses.push_back(address);
         bytes += size;
     }
     return requests;
 }
 
-std::optional<std::vector<std::string>> parse_instance_request(std::string_view bytes)
+std::optional<HandOver> parse_instance_request(std::string_view bytes)
 {
     if (bytes.size() > INSTANCE_MESSAGE_LIMIT || !bytes.starts_with(REQUEST_WORD)
         || bytes.size() == REQUEST_WORD.size() || bytes[REQUEST_WORD.size()] != '\0' || bytes.back() != '\0')
         return std::nullopt;
     bytes.remove_prefix(REQUEST_WORD.size() + 1);
-    std::vector<std::string> addresses;
+    std::vector<std::string_view> fields;
     while (!bytes.empty()) {
-        if (addresses.size() == INSTANCE_ADDRESS_LIMIT)
+        // The folder, the token and the addresses.
+        if (fields.size() == INSTANCE_ADDRESS_LIMIT + 2)
             return std::nullopt;
         auto end = bytes.find('\0');
-        addresses.emplace_back(bytes.substr(0, end));
+        fields.push_back(bytes.substr(0, end));
         bytes.remove_prefix(end + 1);
     }
-    return addresses;
+    if (fields.size() < 2 || !valid_folder(fields[0]) || !valid_token(fields[1]))
+        return std::nullopt;
+    return HandOver(std::vector<std::string>(fields.begin() + 2, fields.end()), std::string(fields[0]),
+                    std::string(fields[1]));
 }
 
-InstanceStart start_instance(std::filesystem::path const& dir, std::vector<std::string> const& addresses,
+InstanceStart start_instance(std::filesystem::path const& dir, HandOver const& request,
                              InstanceRequestHandler on_request, std::chrono::milliseconds wait)
 {
     auto const lock_path = dir / INSTANCE_LOCK_FILE;
@@ -283,7 +310,7 @@ InstanceStart start_instance(std::filesystem::path const& dir, std::vector<std::
         ::close(lock_fd);
         lock_fd = -1;
         if (error == EWOULDBLOCK)
-            return hand_over(dir, addresses, wait);
+            return hand_over(dir, request, wait);
     }
     InstanceStart start;
     start.primary.reset(new PrimaryInstance);
@@ -379,12 +406,12 @@ void PrimaryInstance::answer(int connection)
         if (bytes.size() > INSTANCE_MESSAGE_LIMIT)
             break;
     }
-    auto addresses = parse_instance_request(bytes);
-    if (!addresses) {
+    auto request = parse_instance_request(bytes);
+    if (!request) {
         send_all(connection, std::string_view(&REFUSED, 1));
         return;
     }
-    handler_(std::move(*addresses));
+    handler_(std::move(*request));
     send_all(connection, std::string_view(&ACCEPTED, 1));
 }
 

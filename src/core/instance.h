@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,10 +31,31 @@ inline constexpr std::size_t INSTANCE_ADDRESS_LIMIT = 1000;         // addresses
 // could pass only part of its addresses, followed by how many it could not.
 inline constexpr char ALREADY_RUNNING_MESSAGE[] = "Sorvel ya está abierto con esta carpeta de datos";
 
-// Called on the listening thread with the addresses of each accepted request,
-// in order; an empty list asks to bring the window forward. It must only post
-// an event to the loop.
-using InstanceRequestHandler = std::function<void(std::vector<std::string> addresses)>;
+// What a later start hands over: its arguments as it got them, the folder it
+// was started in (relative paths are that folder's), and the token its
+// launcher gave it for bringing a window to the front (empty when none).
+struct HandOver {
+    HandOver() = default;
+    HandOver(std::vector<std::string> addresses_, std::string folder_ = {}, std::string token = {})
+        : addresses(std::move(addresses_)), folder(std::move(folder_)), activation_token(std::move(token))
+    {
+    }
+    HandOver(std::initializer_list<std::string> addresses_) : addresses(addresses_) {}
+
+    std::vector<std::string> addresses;
+    std::string folder;
+    std::string activation_token;
+    friend bool operator==(HandOver const&, HandOver const&) = default;
+};
+
+// Bounds of the two fields besides the addresses; a request beyond them is refused.
+inline constexpr std::size_t INSTANCE_FOLDER_LIMIT = 4096;  // bytes, as PATH_MAX
+inline constexpr std::size_t INSTANCE_TOKEN_LIMIT = 512;    // bytes
+
+// Called on the listening thread with each accepted request, in order; one
+// without addresses asks to bring the window forward. It must only post an
+// event to the loop.
+using InstanceRequestHandler = std::function<void(HandOver request)>;
 
 struct InstanceStart;
 
@@ -53,8 +75,8 @@ public:
     bool listening() const { return listen_fd_ >= 0; }
 
 private:
-    friend InstanceStart start_instance(std::filesystem::path const&, std::vector<std::string> const&,
-                                        InstanceRequestHandler, std::chrono::milliseconds);
+    friend InstanceStart start_instance(std::filesystem::path const&, HandOver const&, InstanceRequestHandler,
+                                        std::chrono::milliseconds);
     PrimaryInstance() = default;
     bool listen();
     void serve();
@@ -82,24 +104,26 @@ struct InstanceStart {
     std::string message;                       // set for Role::refused
 };
 
-// Takes the folder's lock, or hands `addresses` (possibly none) to the browser
-// that holds it. `wait` bounds how long a second start tries to reach it,
+// Takes the folder's lock, or hands `request` (possibly without addresses) to
+// the browser that holds it. `wait` bounds how long a second start tries to reach it,
 // connection attempts and its answer together. As primary, `on_request` runs on
 // a background thread for every request that later starts send.
-InstanceStart start_instance(std::filesystem::path const& dir, std::vector<std::string> const& addresses,
-                             InstanceRequestHandler on_request,
+InstanceStart start_instance(std::filesystem::path const& dir, HandOver const& request, InstanceRequestHandler on_request,
                              std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 // Printed instead of starting when something other than this user's regular
 // file sits at the lock's name; `problem` says what it is.
 std::string foreign_lock_message(std::filesystem::path const& lock, std::string const& problem);
 
-// The request's bytes: "sorvel-open" and then every address, each ended by a
-// NUL byte. Nullopt when the text breaks a bound or the format.
-std::optional<std::vector<std::string>> parse_instance_request(std::string_view bytes);
-std::string instance_request(std::vector<std::string> const& addresses);
-// `addresses` in order, cut into requests within both bounds; at least one
-// request, which may be empty. An address too long for any request is left out.
-std::vector<std::vector<std::string>> split_instance_requests(std::vector<std::string> const& addresses);
+// The request's bytes: "sorvel-open2", the folder, the token and then every
+// address, each ended by a NUL byte. The folder is empty or absolute, the
+// token printable ASCII without spaces. Nullopt when the bytes break a bound
+// or the format.
+std::optional<HandOver> parse_instance_request(std::string_view bytes);
+std::string instance_request(HandOver const& request);
+// `request` cut into requests within both bounds, its addresses in order and
+// its folder and token in each; at least one request, which may have no
+// address. An address too long for any request is left out.
+std::vector<HandOver> split_instance_requests(HandOver const& request);
 
 }  // namespace sorvel

@@ -55,10 +55,16 @@ std::optional<WindowGeometry> parse_window_geometry(std::string_view text)
             if (!ok)
                 return std::nullopt;
         }
+        if (!known && key == "placed") {
+            if ((seen & (1u << 5)) || !reader.read_bool(geometry.placed))
+                return std::nullopt;
+            seen |= 1u << 5;
+            continue;
+        }
         if (!known && !reader.skip_value())
             return std::nullopt;
     }
-    if (!reader.at_end() || seen != 0x1f || geometry.width == 0 || geometry.height == 0)
+    if (!reader.at_end() || (seen & 0x1f) != 0x1f || geometry.width == 0 || geometry.height == 0)
         return std::nullopt;
     return geometry;
 }
@@ -67,7 +73,8 @@ std::string serialise_window_geometry(WindowGeometry const& g)
 {
     return "{\n  \"x\": " + std::to_string(g.x) + ",\n  \"y\": " + std::to_string(g.y) +
            ",\n  \"width\": " + std::to_string(g.width) + ",\n  \"height\": " + std::to_string(g.height) +
-           ",\n  \"maximized\": " + (g.maximized ? "true" : "false") + "\n}";
+           ",\n  \"maximized\": " + (g.maximized ? "true" : "false") + (g.placed ? "" : ",\n  \"placed\": false") +
+           "\n}";
 }
 
 WindowGeometry clamp_window_geometry(WindowGeometry g, platform::Size monitor, platform::Size minimum)
@@ -79,6 +86,45 @@ WindowGeometry clamp_window_geometry(WindowGeometry g, platform::Size monitor, p
     g.x = std::min(g.x, monitor.width - g.width);
     g.y = std::min(g.y, monitor.height - g.height);
     return g;
+}
+
+WindowGeometry clamp_window_geometry(WindowGeometry g, std::vector<platform::Rect> const& monitors,
+                                     platform::Size minimum)
+{
+    if (monitors.empty())
+        return g;
+    auto overlap = [&](platform::Rect const& m) {
+        auto span = [](std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) {
+            return std::max<std::int64_t>(0, std::min(a1, b1) - std::max(a0, b0));
+        };
+        return span(g.x, std::int64_t(g.x) + g.width, m.x, std::int64_t(m.x) + m.width)
+            * span(g.y, std::int64_t(g.y) + g.height, m.y, std::int64_t(m.y) + m.height);
+    };
+    platform::Rect on = monitors.front();
+    if (g.placed) {
+        std::int64_t most = 0;
+        for (auto const& m : monitors)
+            if (auto area = overlap(m); area > most) {
+                most = area;
+                on = m;
+            }
+    }
+    // The rectangle relative to that monitor, clamped there, and back.
+    WindowGeometry local = g;
+    std::int64_t const left = std::max<std::int64_t>(0, std::int64_t(g.x) - on.x);
+    std::int64_t const top = std::max<std::int64_t>(0, std::int64_t(g.y) - on.y);
+    local.x = static_cast<std::uint32_t>(std::min<std::int64_t>(left, UINT32_MAX));
+    local.y = static_cast<std::uint32_t>(std::min<std::int64_t>(top, UINT32_MAX));
+    auto size = platform::Size{static_cast<std::uint32_t>(std::max(0, on.width)),
+                               static_cast<std::uint32_t>(std::max(0, on.height))};
+    local = clamp_window_geometry(local, size, minimum);
+    if (!g.placed) {
+        local.x = local.y = 0;
+        return local;
+    }
+    local.x = static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t(local.x) + on.x));
+    local.y = static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t(local.y) + on.y));
+    return local;
 }
 
 std::optional<WindowGeometry> load_window_geometry(std::filesystem::path const& dir)

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 
+#include "core/command_line.h"
 #include "core/model.h"
 #include "site/tracking.h"
 #include "tabs/address.h"
@@ -274,9 +276,23 @@ void handle_tab_close_answered(AppState& state, TabCloseAnswered const& event)
         close_tab(state, event.tab);
 }
 
+namespace {
+
+// A path typed in the address field opens the file it names; everything else
+// is resolved as an address or a search.
+std::string resolve_typed(AppState const& state, std::string const& text)
+{
+    char const* home = std::getenv("HOME");
+    if (auto file = typed_file_address(text, home ? home : ""))
+        return *file;
+    return resolve_address(text, state.settings.home);
+}
+
+}  // namespace
+
 void open_typed(AppState& state, std::string const& text)
 {
-    auto address = resolve_address(text, state.settings.home);
+    auto address = resolve_typed(state, text);
     open_tab(state, address);
     if (auto* tab = find_tab(state, state.active); tab && tab->url == address)
         tab->http_retry = insecure_retry_address(text, address);
@@ -292,7 +308,7 @@ void open_typed_tabs(AppState& state, std::vector<std::string> const& texts)
     for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
         Tab tab;
         tab.id = state.next_tab_id++;
-        tab.url = resolve_address(texts[i], state.settings.home);
+        tab.url = resolve_typed(state, texts[i]);
         tab.http_retry = insecure_retry_address(texts[i], tab.url);
         state.tabs.push_back(std::move(tab));
     }
@@ -340,7 +356,7 @@ void give_up_interface_view(Tab& tab)
 
 void go(AppState& state, std::string const& text)
 {
-    auto address = resolve_address(text, state.settings.home);
+    auto address = resolve_typed(state, text);
     auto* tab = active_tab(state);
     if (!tab) {
         open_tab(state, address);

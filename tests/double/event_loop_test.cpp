@@ -151,3 +151,23 @@ TEST(StartUp, ALaterStartsAddressesOpenAsTabsAndRaiseTheWindow)
     EXPECT_EQ(f.tab_at(1).view, nullptr);
     EXPECT_NE(f.tab_at(2).view, nullptr);
 }
+
+// A later start's paths are of the folder it ran in; its launcher's token
+// brings the window to the front.
+TEST(StartUp, ALaterStartsFilesOpenFromItsFolderAndItsTokenRaisesTheWindow)
+{
+    AppFixture f;
+    f.start();
+    TempDir caller;
+    caller.write("fichero.html", "<p>hola</p>");
+    auto const base = caller.path().string();
+    f.raise(InstanceRequest{{"fichero.html", "no-existe.html"}, base, "tok_42"});
+    ASSERT_EQ(f.state->tabs.size(), 3u);
+    EXPECT_EQ(f.tab_at(1).url, "file://" + base + "/fichero.html");
+    EXPECT_EQ(f.tab_at(2).url, "https://no-existe.html");
+    EXPECT_EQ(f.window().activation_tokens, std::vector<std::string>{"tok_42"});
+    // A typed path of a file opens it too.
+    ScopedEnv home("HOME", base);
+    f.command(R"({"cmd":"go","text":"~/fichero.html"})");
+    EXPECT_EQ(f.tab_at(2).url, "file://" + base + "/fichero.html");
+}

@@ -295,6 +295,60 @@ TEST(WindowStore, ReadsStrictlyAndClampsToTheMonitor)
               (WindowGeometry{0, 0, 1920, 320, false}));
 }
 
+TEST(WindowStore, ClampsToTheMonitorTheWindowIsOn)
+{
+    std::vector<platform::Rect> const two = {{0, 0, 1200, 900}, {1200, 0, 1200, 900}};
+    platform::Size const minimum{480, 320};
+    struct Case {
+        char const* name;
+        WindowGeometry stored;
+        WindowGeometry expected;
+    };
+    WindowGeometry unplaced{0, 0, 2000, 700, false};
+    unplaced.placed = false;
+    WindowGeometry unplaced_clamped{0, 0, 1200, 700, false};
+    unplaced_clamped.placed = false;
+    std::vector<Case> const cases = {
+        {"on the second", {1400, 100, 800, 600, false}, {1400, 100, 800, 600, false}},
+        {"off the second's right edge", {2000, 100, 800, 600, false}, {1600, 100, 800, 600, false}},
+        {"mostly on the second", {1100, 50, 800, 600, false}, {1200, 50, 800, 600, false}},
+        {"mostly on the first", {700, 50, 800, 600, false}, {400, 50, 800, 600, false}},
+        {"wider than the second", {1300, 0, 3000, 600, false}, {1200, 0, 1200, 600, false}},
+        {"on none", {5000, 5000, 800, 600, false}, {400, 300, 800, 600, false}},
+        {"without a place", unplaced, unplaced_clamped},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(clamp_window_geometry(c.stored, two, minimum), c.expected);
+    }
+}
+
+// Where the system keeps a window's place to itself, none is stored and none
+// is asked for; the file stays one that any version reads.
+TEST(WindowStore, NoPlaceIsStoredWhereTheSystemTellsNone)
+{
+    {
+        Browser b;
+        b.start();
+        b.window().position_known = false;
+        b.window().client = {900, 700};
+        b.window().position = {{0, 0}};
+        EXPECT_EQ(b.command(R"({"cmd":"winclose"})"), 0);
+        auto text = b.read_store("window.json").value_or("");
+        EXPECT_NE(text.find(R"("placed": false)"), std::string::npos) << text;
+        WindowGeometry unplaced{0, 0, 900, 700, false};
+        unplaced.placed = false;
+        EXPECT_EQ(parse_window_geometry(text), unplaced);
+    }
+    // Read back on a system that does tell places, the window is not pinned at 0,0.
+    Browser b;
+    b.home.write("Sorvel/window.json",
+                 R"({"x":0,"y":0,"width":900,"height":700,"maximized":false,"placed":false})");
+    b.start();
+    EXPECT_EQ(b.window().client, (platform::Size{900, 700}));
+    EXPECT_FALSE(b.window().requested);
+}
+
 TEST(WindowStore, TheWindowComesBackWhereItWas)
 {
     {

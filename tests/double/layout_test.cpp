@@ -117,6 +117,26 @@ TEST(Layout, ViewsFollowTheWindowAndTheBar)
     EXPECT_TRUE(w.chrome().last_state().find("\"maximized\":true") != std::string::npos);
 }
 
+// Larger text (GDK_DPI_SCALE=1.5, a text scaling factor) makes the chrome
+// page's rows taller: the chrome and the menu grow with them, also when the
+// factor changes while running.
+TEST(Layout, TheChromeAndTheMenuGrowWithLargerText)
+{
+    Window w;
+    w.window().text_scale = 1.5;
+    w.resized();
+    EXPECT_EQ(w.chrome().bounds, (Rect{0, 0, 1200, 162}));
+    EXPECT_EQ(w.view_of(1).bounds, (Rect{0, 162, 1200, 638}));
+    w.command(R"({"cmd":"togglebar"})");
+    EXPECT_EQ(w.chrome().bounds, (Rect{0, 0, 1200, 120}));
+    w.command(R"({"cmd":"menu"})");
+    ASSERT_TRUE(w.state->overlay);
+    EXPECT_EQ(w.state->overlay->bounds, (Rect{712, 120, 480, 672}));
+    w.window().text_scale = 1.0;
+    w.resized();
+    EXPECT_EQ(w.chrome().bounds, (Rect{0, 0, 1200, 80}));
+}
+
 TEST(Fullscreen, F11RestoresTheMaximisedWindow)
 {
     Window w;

@@ -67,6 +67,10 @@ struct WindowHandle final : platform::Window {
     void set_background(platform::Rgba c) override { w->set_background(c); }
     void set_title(std::string const& t) override { w->set_title(t); }
     void present() override { w->present(); }
+    void present_activated(std::string const& token) override { w->present_activated(token); }
+    double text_scale_factor() const override { return w->text_scale_factor(); }
+    std::vector<platform::Rect> monitors() const override { return w->monitors(); }
+    bool knows_position() const override { return w->knows_position(); }
     void set_client_size(platform::Size s) override { w->set_client_size(s); }
     void drag() override { w->drag(); }
     void drag_resize(platform::HitTest e) override { w->drag_resize(e); }

@@ -50,6 +50,12 @@ struct FakeWindow final : platform::Window {
 
     platform::WindowId id() const override { return window_id; }
     double scale_factor() const override { return scale; }
+    double text_scale = 1.0;
+    double text_scale_factor() const override { return text_scale; }
+    std::vector<platform::Rect> monitor_rects;
+    std::vector<platform::Rect> monitors() const override { return monitor_rects; }
+    bool position_known = true;
+    bool knows_position() const override { return position_known; }
     platform::Size client_size() const override { return client; }
     platform::Size outer_size() const override { return {client.width + frame.width, client.height + frame.height}; }
     std::optional<platform::Size> monitor_size() const override { return monitor; }
@@ -69,6 +75,12 @@ struct FakeWindow final : platform::Window {
     void set_client_size(platform::Size size) override { client = size; }
     int presents = 0;
     void present() override { ++presents; }
+    std::vector<std::string> activation_tokens;
+    void present_activated(std::string const& token) override
+    {
+        activation_tokens.push_back(token);
+        ++presents;
+    }
     void drag() override { ++drags; }
     void drag_resize(platform::HitTest edge) override { resizes.push_back(edge); }
     void redraw() override { ++redraws; }

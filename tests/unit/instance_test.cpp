@@ -29,12 +29,14 @@ struct Inbox {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::vector<std::string>> requests;
+    std::vector<HandOver> whole;
 
     InstanceRequestHandler handler()
     {
-        return [this](std::vector<std::string> addresses) {
+        return [this](HandOver request) {
             std::lock_guard lock(mutex);
-            requests.push_back(std::move(addresses));
+            requests.push_back(request.addresses);
+            whole.push_back(std::move(request));
             changed.notify_all();
         };
     }
@@ -303,45 +305,85 @@ TEST(Instance, ManyAddressesGoOverInSeveralRequests)
 
 TEST(Instance, RequestsAreCutWithinBothBounds)
 {
-    using Requests = std::vector<std::vector<std::string>>;
-    EXPECT_EQ(split_instance_requests({}), Requests{{}});
+    auto sizes = [](std::vector<HandOver> const& requests) {
+        std::vector<std::size_t> out;
+        for (auto const& request : requests)
+            out.push_back(request.addresses.size());
+        return out;
+    };
+    using Sizes = std::vector<std::size_t>;
+    EXPECT_EQ(sizes(split_instance_requests({})), Sizes{0});
     std::vector<std::string> many(INSTANCE_ADDRESS_LIMIT * 2 + 1, "a");
-    auto split = split_instance_requests(many);
-    ASSERT_EQ(split.size(), 3u);
-    EXPECT_EQ(split[0].size(), INSTANCE_ADDRESS_LIMIT);
-    EXPECT_EQ(split[2].size(), 1u);
-    // Three addresses of a third of the byte bound each: two per request.
+    EXPECT_EQ(sizes(split_instance_requests(many)), (Sizes{INSTANCE_ADDRESS_LIMIT, INSTANCE_ADDRESS_LIMIT, 1}));
+    // Three addresses of a third of the byte bound each: two per request, and
+    // every request has the folder and the token.
     std::string third(INSTANCE_MESSAGE_LIMIT / 3, 'y');
-    split = split_instance_requests({third, third, third});
-    ASSERT_EQ(split.size(), 2u);
-    EXPECT_EQ(split[0].size(), 2u);
-    for (auto const& request : split)
-        EXPECT_TRUE(parse_instance_request(instance_request(request)));
+    HandOver const big({third, third, third}, "/home/ana/Documentos", "tok_123");
+    auto split = split_instance_requests(big);
+    EXPECT_EQ(sizes(split), (Sizes{2, 1}));
+    for (auto const& request : split) {
+        EXPECT_EQ(request.folder, big.folder);
+        EXPECT_EQ(request.activation_token, big.activation_token);
+        EXPECT_LE(instance_request(request).size(), INSTANCE_MESSAGE_LIMIT);
+        EXPECT_EQ(parse_instance_request(instance_request(request)), request);
+    }
     std::string const too_long(INSTANCE_MESSAGE_LIMIT, 'x');
-    EXPECT_EQ(split_instance_requests({too_long}), Requests{{}});
+    EXPECT_EQ(sizes(split_instance_requests({too_long})), Sizes{0});
 }
 
 TEST(Instance, RequestFormat)
 {
     struct Case {
         std::string bytes;
-        std::optional<std::vector<std::string>> expected;
+        std::optional<HandOver> expected;
     };
     using namespace std::string_literals;
     std::vector<Case> const cases = {
-        {"sorvel-open\0"s, std::vector<std::string>{}},
-        {"sorvel-open\0a\0\0b\0"s, std::vector<std::string>{"a", "", "b"}},
-        {"sorvel-open\0a"s, std::nullopt},
-        {"sorvel-open"s, std::nullopt},
-        {"sorvel-openx\0"s, std::nullopt},
+        {"sorvel-open2\0\0\0"s, HandOver{}},
+        {"sorvel-open2\0/home/ana\0tok:1_x\0a\0\0b\0"s, HandOver({"a", "", "b"}, "/home/ana", "tok:1_x")},
+        {"sorvel-open2\0/\0\0"s, HandOver({}, "/", "")},
+        // The folder is absolute or absent; the token printable, without spaces.
+        {"sorvel-open2\0home/ana\0\0a\0"s, std::nullopt},
+        {"sorvel-open2\0\0tok en\0"s, std::nullopt},
+        {"sorvel-open2\0\0tok\n\0"s, std::nullopt},
+        {"sorvel-open2\0\0\xC3\xB1\0"s, std::nullopt},
+        {"sorvel-open2\0\0"s + std::string(INSTANCE_TOKEN_LIMIT + 1, 't') + "\0"s, std::nullopt},
+        {"sorvel-open2\0/"s + std::string(INSTANCE_FOLDER_LIMIT, 'f') + "\0\0"s, std::nullopt},
+        // Folder and token are required.
+        {"sorvel-open2\0/home/ana\0"s, std::nullopt},
+        {"sorvel-open2\0"s, std::nullopt},
+        {"sorvel-open2\0\0\0a"s, std::nullopt},
+        // What an earlier version sent: its addresses would read as folder and token.
+        {"sorvel-open\0/etc/passwd\0"s, std::nullopt},
+        {"sorvel-open2"s, std::nullopt},
         {""s, std::nullopt},
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.bytes);
+        SCOPED_TRACE(c.bytes.substr(0, 60));
         EXPECT_EQ(parse_instance_request(c.bytes), c.expected);
     }
-    std::vector<std::string> addresses = {"https://a/", "", "\xC3\xB1"};
-    EXPECT_EQ(parse_instance_request(instance_request(addresses)), addresses);
+    HandOver const request({"https://a/", "", "\xC3\xB1", "fichero.html"}, "/tmp/x y", "abc-123");
+    EXPECT_EQ(parse_instance_request(instance_request(request)), request);
+    // A folder or token beyond its bound never reaches the socket as a request that parses.
+    std::vector<std::string> full(INSTANCE_ADDRESS_LIMIT, "a");
+    EXPECT_TRUE(parse_instance_request(instance_request(HandOver(full, "/f", "t"))));
+    full.push_back("a");
+    EXPECT_FALSE(parse_instance_request(instance_request(HandOver(full, "/f", "t"))));
+}
+
+// The folder and the token of a later start arrive with its addresses.
+TEST(Instance, TheFolderAndTheTokenGoOverWithTheAddresses)
+{
+    TempDir dir;
+    Inbox inbox;
+    auto first = start_instance(dir.path(), {}, inbox.handler());
+    ASSERT_TRUE(first.primary->listening());
+    HandOver const request({"fichero.html", "https://a.example/"}, "/home/ana/Descargas", "gnome-shell/Sorvel/1234-0_TIME42");
+    EXPECT_EQ(start_instance(dir.path(), request, {}).role, InstanceStart::Role::handed_over);
+    inbox.wait_for(1);
+    std::lock_guard lock(inbox.mutex);
+    ASSERT_EQ(inbox.whole.size(), 1u);
+    EXPECT_EQ(inbox.whole[0], request);
 }
 
 // Another user reaching the socket (here through modes opened on purpose) is
