@@ -892,4 +892,25 @@ std::string display_address(std::string_view address)
     return url->href();
 }
 
+std::string form_urlencode(std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char c : text) {
+        auto const b = static_cast<unsigned char>(c);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '*' || c == '-' || c == '.' || c == '_') {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += HEX[b >> 4];
+            out += HEX[b & 0x0F];
+        }
+    }
+    return out;
+}
+
 }  // namespace sorvel

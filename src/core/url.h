@@ -34,4 +34,8 @@ std::string host_key(std::string_view address);
 // site's name. Every other address as it is.
 std::string display_address(std::string_view address);
 
+// The byte serialisation of application/x-www-form-urlencoded: a search's
+// words as they go after "q=".
+std::string form_urlencode(std::string_view text);
+
 }  // namespace sorvel

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/records.h"
+#include "core/url.h"
 #include "core/utf8.h"
 
 namespace sorvel {
@@ -219,23 +220,7 @@ Suggestions const* last_suggestions(AppState const& state)
 
 std::string search_address(std::string_view origin, std::string_view text)
 {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out(origin);
-    out += "/search?q=";
-    for (char c : text) {
-        auto const b = static_cast<unsigned char>(c);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
-            out += c;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += HEX[b >> 4];
-            out += HEX[b & 0x0F];
-        }
-    }
-    return out;
+    return std::string(origin) + "/search?q=" + form_urlencode(text);
 }
 
 std::string search_engine_name(std::string_view origin)

@@ -3,6 +3,7 @@
 #include "core/utf8.h"
 
 #include "core/records.h"
+#include "core/url.h"
 
 #include <array>
 #include <cstddef>
@@ -46,28 +47,6 @@ std::string_view trim_white_space(std::string_view s)
         }
     }
     return s;
-}
-
-// The byte serialisation of application/x-www-form-urlencoded.
-std::string form_urlencode(std::string_view text)
-{
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char c : text) {
-        auto const b = static_cast<unsigned char>(c);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '*' || c == '-' || c == '.' || c == '_') {
-            out += c;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += HEX[b >> 4];
-            out += HEX[b & 0x0F];
-        }
-    }
-    return out;
 }
 
 bool is_search(std::string_view t)
