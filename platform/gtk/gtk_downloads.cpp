@@ -270,6 +270,8 @@ void show_file(std::string const& path)
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     bool shown = false;
     if (bus) {
+        // A bus that goes away later must not end the program (SIGTERM).
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
         const gchar* uris[] = {uri, nullptr};
         GVariant* result = g_dbus_connection_call_sync(
             bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",

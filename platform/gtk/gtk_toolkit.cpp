@@ -237,6 +237,9 @@ private:
         GDBusConnection* bus = g_bus_get_finish(result, nullptr);
         if (!bus)
             return;  // cancelled (self is gone) or no session bus
+        // The shared connection would end the whole program with SIGTERM
+        // when the bus goes away; the style only stops following then.
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
         auto* self = static_cast<DesktopStyle*>(data);
         self->m_bus = bus;
         self->m_subscription = g_dbus_connection_signal_subscribe(

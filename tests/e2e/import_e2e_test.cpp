@@ -229,9 +229,10 @@ TEST(ImportE2E, ChromiumProfileFromTheSettingsPage)
     EXPECT_TRUE(Program::wait_until([&] { return stored() == expected; }, 30s))
         << p.read_store("bookmarks.json").value_or("<ninguno>");
 
-    // The bar: one label per bookmark with a title, in a row from the left.
+    // The bar: one label per bookmark (the untitled one shows its address),
+    // in a row from the left.
     std::vector<std::pair<int, int>> labels;
-    EXPECT_TRUE(Program::wait_until([&] { return (labels = b.bar_labels(b.shot())).size() == 4; }, 30s))
+    EXPECT_TRUE(Program::wait_until([&] { return (labels = b.bar_labels(b.shot())).size() == 5; }, 30s))
         << labels.size() << " labels in the bookmarks bar";
     b.keep("importar_barra.png");
     if (!labels.empty()) {

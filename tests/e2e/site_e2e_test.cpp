@@ -595,7 +595,10 @@ TEST(SiteE2E, SitePanelDecisionsReachThePage)
     b.shot("aviso_tras_preguntar.png");
     answer_prompt(*dialog, "Bloquear");
     EXPECT_TRUE(p.wait_for_title("prompt/denegado - Sorvel")) << p.title();
-    EXPECT_EQ(parse_permissions(b.permissions()), PermissionMap{});
+    // The prompt remembers its answer unless told not to.
+    PermissionMap const blocked{{"127.0.0.1", {{"geolocation", "block"}}}};
+    EXPECT_TRUE(Program::wait_until([&] { return parse_permissions(b.permissions()) == blocked; }, 10s))
+        << b.permissions();
 
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);

@@ -68,8 +68,8 @@ TEST(SuggestE2E, TwoLettersOfAVisitedTitleListItAndEnterOpensIt)
     ASSERT_TRUE(s.start());
     s.type_in_field("ru");
     ASSERT_TRUE(s.list_shown(true, "suggest_list.png"));
-    // The search row first, the visit below it.
-    s.program.key("Down");
+    // The search row first, the visit below it: one Down reaches the visit,
+    // since the search row is what Enter does with nothing chosen.
     s.program.key("Down");
     s.program.key("Return");
     EXPECT_TRUE(s.program.wait_for_title("Montaña Rusa - Sorvel"));
@@ -95,7 +95,6 @@ TEST(SuggestE2E, ShiftDeleteForgetsAVisitAndEscapeClosesTheList)
     ASSERT_TRUE(s.start());
     s.type_in_field("ru");
     ASSERT_TRUE(s.list_shown(true, "suggest_before_delete.png"));
-    s.program.key("Down");
     s.program.key("Down");
     s.program.key("shift+Delete");
     EXPECT_TRUE(Program::wait_until([&] {

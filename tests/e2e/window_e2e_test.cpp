@@ -250,7 +250,8 @@ TEST(WindowE2E, TheFieldShowsTheActiveTabAfterCloseAndSelect)
     w.close();
 }
 
-// Escape gives up the typed text and hands the keyboard back to the page.
+// Escape (once the suggestions are closed) gives up the typed text and hands
+// the keyboard back to the page.
 TEST(WindowE2E, EscapeInTheFieldRestoresTheAddressAndFocusesThePage)
 {
     REQUIRE_DISPLAY();
@@ -261,6 +262,11 @@ TEST(WindowE2E, EscapeInTheFieldRestoresTheAddressAndFocusesThePage)
     ASSERT_TRUE(w.field_focused());
     p.type("algo escrito");
     ASSERT_TRUE(w.field_focused("algo escrito"));
+    // The first Escape closes the suggestions under the field and keeps the
+    // text; the second gives it up.
+    ASSERT_TRUE(p.wait_for_page(Page::Overlay, ".srow", [](PageQuery const& q) { return !q.elements.empty(); }));
+    p.key("Escape");
+    EXPECT_TRUE(w.field_focused("algo escrito"));
     p.key("Escape");
     EXPECT_TRUE(w.field_shows(w.server.url("/inicio")));
     EXPECT_TRUE(w.chrome_unfocused());
