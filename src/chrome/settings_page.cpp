@@ -15,7 +15,7 @@ std::string settings_section_title(std::string const& section)
 {
     static constexpr std::pair<char const*, char const*> names[] = {
         {"general", "General"},         {"bookmarks", "Marcadores"}, {"history", "Historial"},
-        {"permissions", "Permisos"},    {"privacy", "Privacidad"},
+        {"permissions", "Permisos"},    {"privacy", "Privacidad"},   {"downloads", "Descargas"},
     };
     for (auto const& [id, name] : names)
         if (section == id)

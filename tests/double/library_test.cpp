@@ -338,7 +338,7 @@ TEST(SettingsPage, TheTabIsTitledAfterTheSectionShown)
         char const* title;
     } const cases[] = {
         {"history", "Historial"},     {"bookmarks", "Marcadores"}, {"permissions", "Permisos"},
-        {"privacy", "Privacidad"},    {"general", "General"},      {"<b>otra</b>", "General"},
+        {"privacy", "Privacidad"},    {"downloads", "Descargas"},  {"general", "General"},  {"<b>otra</b>", "General"},
     };
     for (auto const& c : cases) {
         b.raise(ChromeCommand{json{{"cmd", "section"}, {"section", c.section}}.dump(), settings});

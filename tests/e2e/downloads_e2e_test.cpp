@@ -118,7 +118,7 @@ TEST(DownloadsE2E, TheSectionListsEachKindOfDownloadAndTheToolbarShowsTheRunning
     EXPECT_EQ(stored[2]["state"], "done");
 
     p.key("ctrl+j");
-    ASSERT_TRUE(p.wait_for_title("Configuración - Sorvel")) << p.title();
+    ASSERT_TRUE(p.wait_for_title("Descargas - Sorvel")) << p.title();
     std::this_thread::sleep_for(1500ms);
     p.screenshot(screenshot_dir() / "descargas_seccion.png");
     p.close_request();

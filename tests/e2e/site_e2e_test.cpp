@@ -540,7 +540,7 @@ TEST(SiteE2E, ARememberedBlockHoldsAfterReloadAndRestart)
 
     // The Permisos section (fourth in the navigation) shows the decision.
     b.p().key("ctrl+j");
-    ASSERT_TRUE(b.p().wait_for_title("Configuración - Sorvel")) << b.p().title();
+    ASSERT_TRUE(b.p().wait_for_title("Descargas - Sorvel")) << b.p().title();
     std::this_thread::sleep_for(500ms);
     b.p().click(80, 302);
     std::this_thread::sleep_for(1s);
