@@ -1,9 +1,11 @@
 #include "chrome/settings_lists.h"
 
+
 #include <algorithm>
 #include <optional>
 #include <vector>
 
+#include "chrome/snapshot.h"
 #include "core/json_text.h"
 #include "core/model.h"
 #include "core/utf8.h"
@@ -91,16 +93,9 @@ std::string bookmark_rows(AppState const& state, std::size_t first, std::size_t 
     auto end = std::min(list.size(), first + count);
     append_answer_start(out, list.size(), first, "bookmarks", "");
     for (auto i = first; i < end; ++i) {
-        auto const& b = list[i];
         if (i != first)
             out.push_back(',');
-        out += "{\"folder\":";
-        append_json_string(out, b.folder);
-        out += ",\"title\":";
-        append_json_string(out, b.title);
-        out += ",\"url\":";
-        append_json_string(out, b.url);
-        out.push_back('}');
+        append_bookmark(out, list[i]);
     }
     append_answer_end(out, state.bookmarks_version);
     return out;

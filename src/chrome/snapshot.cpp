@@ -28,21 +28,29 @@ void append_toast(std::string& out, Toast const& toast)
 // maximized, nav, section, section_seq, settings, starred, tabs, toast; the
 // chrome variant has no browsers, downloads, lists or section, the settings
 // variant no bookmarks, nav or starred.
+}  // namespace
+
+void append_bookmark(std::string& out, Bookmark const& b)
+{
+    out += "{\"folder\":";
+    append_json_string(out, b.folder);
+    out += ",\"title\":";
+    append_json_string(out, b.title);
+    out += ",\"url\":";
+    append_json_string(out, b.url);
+    out.push_back('}');
+}
+
+namespace {
+
 void append_bookmarks(std::string& out, std::vector<Bookmark> const& bookmarks, std::size_t limit)
 {
     out += "\"bookmarks\":[";
     auto n = std::min(bookmarks.size(), limit);
     for (std::size_t i = 0; i < n; ++i) {
-        auto const& b = bookmarks[i];
         if (i)
             out.push_back(',');
-        out += "{\"folder\":";
-        append_json_string(out, b.folder);
-        out += ",\"title\":";
-        append_json_string(out, b.title);
-        out += ",\"url\":";
-        append_json_string(out, b.url);
-        out.push_back('}');
+        append_bookmark(out, bookmarks[i]);
     }
     out += "],";
 }

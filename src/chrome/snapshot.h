@@ -17,6 +17,9 @@ namespace sorvel {
 std::string build_chrome_snapshot(AppState const& state, bool maximized, Toast const& toast);
 std::string build_settings_snapshot(AppState const& state, bool maximized, Toast const& toast);
 
+// One bookmark as the pages read it: {"folder":…,"title":…,"url":…}.
+void append_bookmark(std::string& out, Bookmark const& bookmark);
+
 // Puts into `buffer` the script that hands `document` to a page:
 // window.__state("<document as a JSON string>"). The page parses the text, so
 // every key of the state is an entry of its object and none can set a prototype.
