@@ -60,7 +60,7 @@ void register_window_commands(CommandTable& table)
     table.add("focuspage", [](AppState& state, CommandArgs const&) { hand_focus_to_page(state); });
     table.add("f11", [](AppState& state, CommandArgs const&) { toggle_fullscreen(state); });
     // The list of downloads, rather than a file manager that may not be there.
-    table.add("downloads", [](AppState& state, CommandArgs const&) { open_downloads_section(state); });
+    table.add("downloads", [](AppState& state, CommandArgs const&) { open_section(state, "downloads"); });
     table.add("drag", [](AppState& state, CommandArgs const&) {
         if (state.window)
             state.window->drag();

@@ -38,10 +38,10 @@ void open_settings(AppState& state, std::string const& section)
     create_tab(state, SETTINGS_ADDRESS, interface_page("settings.html"), false);
 }
 
-void open_downloads_section(AppState& state)
+void open_section(AppState& state, std::string const& section)
 {
     close_overlay(state);
-    open_settings(state, "downloads");
+    open_settings(state, section);
     hand_focus_to_page(state);
 }
 
@@ -63,9 +63,7 @@ void register_settings_page_commands(CommandTable& table)
         mark_pages(state);
     });
     table.add("page", [](AppState& state, CommandArgs const& args) {
-        close_overlay(state);
-        open_settings(state, args.string("section").value_or("general"));
-        hand_focus_to_page(state);
+        open_section(state, args.string("section").value_or("general"));
     });
     table.add("setrestore", [](AppState& state, CommandArgs const& args) {
         state.settings.restore_session = args.boolean("value", true);

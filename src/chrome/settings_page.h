@@ -13,8 +13,9 @@ inline constexpr char SETTINGS_ADDRESS[] = "sorvel://configuracion";
 // Asks the page for `section` and brings the settings-page tab to front, or
 // opens one when there is none.
 void open_settings(AppState& state, std::string const& section);
-// The Descargas section, from the menu, the toolbar button and Ctrl+J.
-void open_downloads_section(AppState& state);
+// A section chosen by the user (the menu, a toolbar button, a key): the panel
+// closes and the keyboard goes to the settings page.
+void open_section(AppState& state, std::string const& section);
 
 // The settings tab's title while it shows `section`: the section's name as
 // the page's navigation writes it.

@@ -107,13 +107,7 @@ void focus_address(AppState& state, bool drop_typed)
                                                   : "window.__addr&&window.__addr()");
 }
 
-// The settings page's own sections, as the menu opens them.
-void open_section(AppState& state, std::string const& section)
-{
-    close_overlay(state);
-    open_settings(state, section);
-    hand_focus_to_page(state);
-}
+namespace {
 
 void bookmark_page(AppState& state)
 {
@@ -124,8 +118,6 @@ void bookmark_page(AppState& state)
         close_overlay(state);
     open_overlay(state, OverlayMode::Bookmark, 0, 0);
 }
-
-namespace {
 
 void escape(AppState& state)
 {
@@ -207,7 +199,7 @@ void run_shortcut(AppState& state, ShortcutPressed const& shortcut)
     case Action::History: open_section(state, "history"); break;
     case Action::ClearData: open_section(state, "privacy"); break;
     case Action::NewPrivateTab: new_private_tab(state); break;
-    case Action::Downloads: open_downloads_section(state); break;
+    case Action::Downloads: open_section(state, "downloads"); break;
     }
 }
 
