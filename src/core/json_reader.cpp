@@ -82,12 +82,14 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // A number too large for a double (1e400, or four hundred digits) is refused,
 // as the JSON library refuses it; the C locale keeps "." the decimal point
 // whatever locale the program runs in.
-bool finite_as_double(std::string_view token)
+double as_double(std::string_view token)
 {
     static locale_t const c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
     std::string copy(token);
-    return std::isfinite(::strtod_l(copy.c_str(), nullptr, c_locale));
+    return ::strtod_l(copy.c_str(), nullptr, c_locale);
 }
+
+bool finite_as_double(std::string_view token) { return std::isfinite(as_double(token)); }
 
 }  // namespace
 
@@ -147,7 +149,7 @@ bool JsonReader::fail()
 
 bool JsonReader::open(char bracket)
 {
-    if (depth_ >= JSON_MAX_DEPTH)
+    if (depth_ >= max_depth_)
         return fail();
     ++pos_;
     ++depth_;
@@ -378,6 +380,21 @@ bool JsonReader::read_unsigned(std::uint64_t& out)
     if (!scan_number(is_unsigned, value) || !is_unsigned)
         return false;
     out = value;
+    return true;
+}
+
+bool JsonReader::read_number(JsonNumber& out)
+{
+    if (kind_here() != Kind::number)
+        return false;
+    std::size_t const start = pos_;
+    bool is_unsigned = false;
+    std::uint64_t value = 0;
+    if (!scan_number(is_unsigned, value))
+        return false;
+    out.is_unsigned = is_unsigned;
+    out.whole = is_unsigned ? value : 0;
+    out.value = is_unsigned ? static_cast<double>(value) : as_double(text_.substr(start, pos_ - start));
     return true;
 }
 
