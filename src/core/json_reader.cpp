@@ -1,5 +1,7 @@
 #include "core/json_reader.h"
 
+#include <charconv>
+
 #include "core/utf8.h"
 
 #include <locale.h>
@@ -82,14 +84,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // A number too large for a double (1e400, or four hundred digits) is refused,
 // as the JSON library refuses it; the C locale keeps "." the decimal point
 // whatever locale the program runs in.
-double as_double(std::string_view token)
+bool finite_as_double(std::string_view token)
 {
     static locale_t const c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
     std::string copy(token);
-    return ::strtod_l(copy.c_str(), nullptr, c_locale);
+    return std::isfinite(::strtod_l(copy.c_str(), nullptr, c_locale));
 }
-
-bool finite_as_double(std::string_view token) { return std::isfinite(as_double(token)); }
 
 }  // namespace
 
@@ -394,7 +394,16 @@ bool JsonReader::read_number(JsonNumber& out)
         return false;
     out.is_unsigned = is_unsigned;
     out.whole = is_unsigned ? value : 0;
-    out.value = is_unsigned ? static_cast<double>(value) : as_double(text_.substr(start, pos_ - start));
+    if (is_unsigned) {
+        out.value = static_cast<double>(value);
+    } else {
+        // The grammar was checked and the value is finite: the C++ parse (no
+        // locale, no copy) gives the nearest double; one too small for a
+        // double is 0.
+        out.value = 0;
+        auto const token = text_.substr(start, pos_ - start);
+        std::from_chars(token.data(), token.data() + token.size(), out.value);
+    }
     return true;
 }
 
