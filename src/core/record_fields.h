@@ -133,23 +133,24 @@ void append_field_value(std::string& out, Record const& record, Field<Record> co
 }
 
 // The record as the store files hold it: one member a line, in the rows'
-// order, indented two spaces a level. `level` is 1 for a file's own object and
+// order, indented two spaces a level. `Level` is 1 for a file's own object and
 // 2 for an object in a file's list.
-template <class Record, std::size_t N>
-void append_store_record(std::string& out, Record const& record, std::array<Field<Record>, N> const& fields,
-                         std::size_t level)
+template <auto const& Fields, std::size_t Level, class Record>
+void append_store_record(std::string& out, Record const& record)
 {
-    std::string_view const spaces = "        ";
-    auto const inner = spaces.substr(0, 2 * level);
-    auto const outer = spaces.substr(0, 2 * (level - 1));
+    constexpr std::size_t N = Fields.size();
+    std::string_view const inner = std::string_view("        ").substr(0, 2 * Level);
+    // Each row's line up to its value, made once: the files are written often.
+    static std::array<std::string, N> const lead = [] {
+        std::array<std::string, N> lines;
+        for (std::size_t i = 0; i < N; ++i)
+            lines[i] = (i ? ",\n" : "\n") + std::string(2 * Level, ' ') + '"' + std::string(Fields[i].key) + "\": ";
+        return lines;
+    }();
     out.push_back('{');
     for (std::size_t i = 0; i < N; ++i) {
-        auto const& field = fields[i];
-        out.append(i ? ",\n" : "\n");
-        out.append(inner);
-        out.push_back('"');
-        out.append(field.key);
-        out.append("\": ");
+        auto const& field = Fields[i];
+        out.append(lead[i]);
         if (field.kind != FieldKind::string_list) {
             append_field_value(out, record, field);
             continue;
@@ -171,21 +172,41 @@ void append_store_record(std::string& out, Record const& record, std::array<Fiel
         out.push_back(']');
     }
     out.push_back('\n');
-    out.append(outer);
+    out.append(2 * (Level - 1), ' ');
     out.push_back('}');
 }
 
-// A store file that is a list of records: "[]" when empty.
+// About the bytes append_store_record writes for `record` in a list, so that a
+// long list is written without growing its text again and again.
 template <class Record, std::size_t N>
-std::string store_record_list(std::vector<Record> const& records, std::array<Field<Record>, N> const& fields)
+std::size_t store_record_size(Record const& record, std::array<Field<Record>, N> const& fields)
+{
+    std::size_t size = 8;
+    for (auto const& field : fields) {
+        size += field.key.size() + 12;
+        if (field.kind == FieldKind::string)
+            size += (record.*field.text).size();
+        else if (field.kind == FieldKind::count)
+            size += 8;
+    }
+    return size;
+}
+
+// A store file that is a list of records: "[]" when empty.
+template <auto const& Fields, class Record>
+std::string store_record_list(std::vector<Record> const& records)
 {
     if (records.empty())
         return "[]";
     std::string out;
+    std::size_t size = 4;
+    for (auto const& record : records)
+        size += store_record_size(record, Fields);
+    out.reserve(size);
     out.push_back('[');
     for (std::size_t i = 0; i < records.size(); ++i) {
         out.append(i ? ",\n  " : "\n  ");
-        append_store_record(out, records[i], fields, 2);
+        append_store_record<Fields, 2>(out, records[i]);
     }
     out.append("\n]");
     return out;

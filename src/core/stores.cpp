@@ -651,7 +651,7 @@ std::string serialise_settings(Settings const& settings)
 {
     std::string out;
     out.reserve(96 + settings.home.size() + settings.tracking.size());
-    append_store_record(out, settings, SETTINGS_FIELDS, 1);
+    append_store_record<SETTINGS_FIELDS, 1>(out, settings);
     return out;
 }
 
@@ -662,18 +662,18 @@ std::string serialise_session(Session const& session)
     for (auto const& tab : session.tabs)
         size += tab.size() + 8;
     out.reserve(size);
-    append_store_record(out, session, SESSION_FIELDS, 1);
+    append_store_record<SESSION_FIELDS, 1>(out, session);
     return out;
 }
 
 std::string serialise_history(std::vector<HistoryEntry> const& history)
 {
-    return store_record_list(history, HISTORY_FIELDS);
+    return store_record_list<HISTORY_FIELDS>(history);
 }
 
 std::string serialise_bookmarks(std::vector<Bookmark> const& bookmarks)
 {
-    return store_record_list(bookmarks, BOOKMARK_FIELDS);
+    return store_record_list<BOOKMARK_FIELDS>(bookmarks);
 }
 
 std::string serialise_permissions(PermissionMap const& permissions)
@@ -715,7 +715,7 @@ std::string serialise_permissions(PermissionMap const& permissions)
 
 std::string serialise_downloads(std::vector<DownloadRecord> const& downloads)
 {
-    return store_record_list(downloads, DOWNLOAD_FIELDS);
+    return store_record_list<DOWNLOAD_FIELDS>(downloads);
 }
 
 StoreWrite write_store(std::filesystem::path const& dir, std::string_view file_name, std::string const& text)
