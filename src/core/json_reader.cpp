@@ -1,7 +1,5 @@
 #include "core/json_reader.h"
 
-#include <charconv>
-
 #include "core/utf8.h"
 
 #include <locale.h>
@@ -84,12 +82,22 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // A number too large for a double (1e400, or four hundred digits) is refused,
 // as the JSON library refuses it; the C locale keeps "." the decimal point
 // whatever locale the program runs in.
-bool finite_as_double(std::string_view token)
+// The nearest double, whatever the program's locale. (libc++ has no
+// floating-point from_chars yet, and the fuzz build uses it.)
+double as_double(std::string_view token)
 {
     static locale_t const c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    char small[64];
+    if (token.size() < sizeof small) {
+        std::memcpy(small, token.data(), token.size());
+        small[token.size()] = '\0';
+        return ::strtod_l(small, nullptr, c_locale);
+    }
     std::string copy(token);
-    return std::isfinite(::strtod_l(copy.c_str(), nullptr, c_locale));
+    return ::strtod_l(copy.c_str(), nullptr, c_locale);
 }
+
+bool finite_as_double(std::string_view token) { return std::isfinite(as_double(token)); }
 
 }  // namespace
 
@@ -397,12 +405,7 @@ bool JsonReader::read_number(JsonNumber& out)
     if (is_unsigned) {
         out.value = static_cast<double>(value);
     } else {
-        // The grammar was checked and the value is finite: the C++ parse (no
-        // locale, no copy) gives the nearest double; one too small for a
-        // double is 0.
-        out.value = 0;
-        auto const token = text_.substr(start, pos_ - start);
-        std::from_chars(token.data(), token.data() + token.size(), out.value);
+        out.value = as_double(text_.substr(start, pos_ - start));
     }
     return true;
 }
