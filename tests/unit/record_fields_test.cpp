@@ -33,7 +33,7 @@ Record distinct_record(std::array<Field<Record>, N> const& fields, std::size_t s
         std::string text = AWKWARD[(i + seed) % std::size(AWKWARD)] + std::to_string(i);
         switch (f.kind) {
         case FieldKind::string: record.*f.text = text; break;
-        case FieldKind::boolean: record.*f.flag = (i + seed) % 2 == 0; break;
+        case FieldKind::boolean: record.*f.flag = (seed + i / 2) % 2 == 0; break;
         case FieldKind::count:
             record.*f.number = seed % 2 ? std::numeric_limits<std::uint64_t>::max() - i : i;
             break;
@@ -45,8 +45,27 @@ Record distinct_record(std::array<Field<Record>, N> const& fields, std::size_t s
     return record;
 }
 
+// Two rows that name one member would each see the other's value.
+template <class Record, std::size_t N>
+void expect_rows_of_their_own(std::array<Field<Record>, N> const& fields)
+{
+    auto const record = distinct_record(fields, 0);
+    std::string values[N];
+    for (std::size_t i = 0; i < N; ++i)
+        append_field_value(values[i], record, fields[i]);
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t k = i + 1; k < N; ++k)
+            if (fields[i].kind == fields[k].kind && fields[i].accepts == nullptr && fields[k].accepts == nullptr)
+                EXPECT_NE(values[i], values[k]) << fields[i].key << " and " << fields[k].key;
+}
+
 TEST(RecordFields, EveryRecordReadsBackAsWritten)
 {
+    expect_rows_of_their_own(SETTINGS_FIELDS);
+    expect_rows_of_their_own(SESSION_FIELDS);
+    expect_rows_of_their_own(HISTORY_FIELDS);
+    expect_rows_of_their_own(BOOKMARK_FIELDS);
+    expect_rows_of_their_own(DOWNLOAD_FIELDS);
     for (std::size_t seed = 0; seed < std::size(AWKWARD); ++seed) {
         auto settings = distinct_record(SETTINGS_FIELDS, seed);
         EXPECT_EQ(parse_settings(serialise_settings(settings)), settings) << seed;
