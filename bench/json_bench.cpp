@@ -70,23 +70,23 @@ std::string const& chromium_file()
             for (int i = first; i < std::min(entries, first + 100); ++i) {
                 if (i > first)
                     children += ",";
-                children += R"({"date_added":"13442293981252255","date_last_used":"0","guid":"c07b8a88-44ee-424c-)"
-                            + std::to_string(100000000000 + i) + R"(","id":")" + std::to_string(i + 10)
-                            + R"(","meta_info":{"power_bookmark_meta":"","last_visited_desktop":"13442293981252255"},)"
-                            + R"("name":"Artículo )" + std::to_string(i)
-                            + R"( — noticias del día con un título largo","type":"url","url":"https://site)"
-                            + std::to_string(i % 5000) + ".example.org/articulo/" + std::to_string(i)
-                            + R"(?utm_source=feed&utm_medium=rss&ref=portada"})";
+                children += R"({"date_added":"13442293981252255","date_last_used":"0","guid":"c07b8a88-44ee-424c-)" +
+                            std::to_string(100000000000 + i) + R"(","id":")" + std::to_string(i + 10) +
+                            R"(","meta_info":{"power_bookmark_meta":"","last_visited_desktop":"13442293981252255"},)" +
+                            R"("name":"Artículo )" + std::to_string(i) +
+                            R"( — noticias del día con un título largo","type":"url","url":"https://site)" +
+                            std::to_string(i % 5000) + ".example.org/articulo/" + std::to_string(i) +
+                            R"(?utm_source=feed&utm_medium=rss&ref=portada"})";
             }
             if (first > 0)
                 folders += ",";
-            folders += R"({"children":[)" + children + R"(],"date_added":"13442293981252255","guid":"f-)"
-                       + std::to_string(first) + R"(","name":"Carpeta )" + std::to_string(first / 100)
-                       + R"(","type":"folder"})";
+            folders += R"({"children":[)" + children + R"(],"date_added":"13442293981252255","guid":"f-)" +
+                       std::to_string(first) + R"(","name":"Carpeta )" + std::to_string(first / 100) +
+                       R"(","type":"folder"})";
         }
-        return R"({"checksum":"0","roots":{"bookmark_bar":{"children":[)" + folders
-               + R"(],"name":"Bookmarks bar","type":"folder"},"other":{"children":[],"name":"Other bookmarks",)"
-                 R"("type":"folder"},"synced":{"children":[],"name":"Mobile bookmarks","type":"folder"}},"version":1})";
+        return R"({"checksum":"0","roots":{"bookmark_bar":{"children":[)" + folders +
+               R"(],"name":"Bookmarks bar","type":"folder"},"other":{"children":[],"name":"Other bookmarks",)"
+               R"("type":"folder"},"synced":{"children":[],"name":"Mobile bookmarks","type":"folder"}},"version":1})";
     }();
     return text;
 }
@@ -200,10 +200,14 @@ std::string overlay_document_nlohmann(AppState const& state, OverlayMode mode)
             perms = it->second;
     }
     json document = {
-        {"bar", state.settings.show_bookmarks_bar}, {"host", site.host},
-        {"mode", overlay_mode_name(mode)},          {"perms", std::move(perms)},
-        {"secure", site.secure},                     {"tracking", state.settings.tracking},
-        {"url", url},                                {"zoom", tab ? tab->zoom : 1.0},
+        {"bar", state.settings.show_bookmarks_bar},
+        {"host", site.host},
+        {"mode", overlay_mode_name(mode)},
+        {"perms", std::move(perms)},
+        {"secure", site.secure},
+        {"tracking", state.settings.tracking},
+        {"url", url},
+        {"zoom", tab ? tab->zoom : 1.0},
     };
     if (mode == OverlayMode::Bookmark) {
         auto const& bookmarks = state.bookmarks;
@@ -214,8 +218,8 @@ std::string overlay_document_nlohmann(AppState const& state, OverlayMode mode)
         document["added"] = state.bookmark_just_added;
         std::vector<std::string> folders;
         for (auto const& b : bookmarks)
-            if (!b.folder.empty() && std::find(folders.begin(), folders.end(), b.folder) == folders.end()
-                && folders.size() < 200)
+            if (!b.folder.empty() && std::find(folders.begin(), folders.end(), b.folder) == folders.end() &&
+                folders.size() < 200)
                 folders.push_back(b.folder);
         document["folders"] = folders;
     }

@@ -22,8 +22,7 @@ namespace sorvel {
 
 enum class FieldKind : std::uint8_t { string, boolean, count, string_list };
 
-template <class Record>
-struct Field {
+template <class Record> struct Field {
     std::string_view key;
     FieldKind kind;
     bool required;
@@ -46,8 +45,7 @@ constexpr Field<Record> string_field(std::string_view key, std::string Record::*
     return {key, FieldKind::string, required, member, nullptr, nullptr, nullptr, accepts};
 }
 
-template <class Record>
-constexpr Field<Record> bool_field(std::string_view key, bool Record::*member, bool required)
+template <class Record> constexpr Field<Record> bool_field(std::string_view key, bool Record::*member, bool required)
 {
     return {key, FieldKind::boolean, required, nullptr, member, nullptr, nullptr, nullptr};
 }
@@ -59,8 +57,7 @@ constexpr Field<Record> count_field(std::string_view key, std::uint64_t Record::
 }
 
 template <class Record>
-constexpr Field<Record> string_list_field(std::string_view key, std::vector<std::string> Record::*member,
-                                          bool required)
+constexpr Field<Record> string_list_field(std::string_view key, std::vector<std::string> Record::*member, bool required)
 {
     return {key, FieldKind::string_list, required, nullptr, nullptr, nullptr, member, nullptr};
 }
@@ -110,8 +107,7 @@ inline constexpr std::array DOWNLOAD_FIELDS{
 // Writing
 
 // One row's value as JSON text; a list is written compact.
-template <class Record>
-void append_field_value(std::string& out, Record const& record, Field<Record> const& field)
+template <class Record> void append_field_value(std::string& out, Record const& record, Field<Record> const& field)
 {
     switch (field.kind) {
     case FieldKind::string: append_json_string(out, record.*field.text); break;
@@ -193,8 +189,7 @@ std::size_t store_record_size(Record const& record, std::array<Field<Record>, N>
 }
 
 // A store file that is a list of records: "[]" when empty.
-template <auto const& Fields, class Record>
-std::string store_record_list(std::vector<Record> const& records)
+template <auto const& Fields, class Record> std::string store_record_list(std::vector<Record> const& records)
 {
     if (records.empty())
         return "[]";
@@ -214,8 +209,7 @@ std::string store_record_list(std::vector<Record> const& records)
 
 // A member a page has of its own, or a row it shows otherwise. `Shown` is what
 // the page writes from: the record itself, or the model's object around it.
-template <class Shown>
-struct PageMember {
+template <class Shown> struct PageMember {
     std::string_view key;
     // Null: the row of this key is left out of the page.
     void (*write)(std::string& out, Shown const& shown);
@@ -272,7 +266,6 @@ void append_page_record(std::string& out, Shown const& shown, Record const& reco
 }
 
 // A page that shows the record as it is.
-template <class Record>
-inline constexpr std::array<PageMember<Record>, 0> AS_STORED{};
+template <class Record> inline constexpr std::array<PageMember<Record>, 0> AS_STORED{};
 
 }  // namespace sorvel

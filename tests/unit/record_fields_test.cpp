@@ -18,8 +18,8 @@ namespace {
 // Strings a writer gets wrong: quotes and backslashes, every kind of control,
 // characters JavaScript treats as line ends, one beyond the BMP, nothing.
 std::string const AWKWARD[] = {
-    "comillas \" y \\ barra",  "\n\r\t\b\f\x01\x1f", "\xE2\x80\xA8 y \xE2\x80\xA9",
-    "\xF0\x9F\x98\x80 cara",   "",                   "/* nada */ </script>",
+    "comillas \" y \\ barra", "\n\r\t\b\f\x01\x1f", "\xE2\x80\xA8 y \xE2\x80\xA9", "\xF0\x9F\x98\x80 cara", "",
+    "/* nada */ </script>",
 };
 
 // Gives every row of `fields` a value of its own, so a row that reads or
@@ -34,9 +34,7 @@ Record distinct_record(std::array<Field<Record>, N> const& fields, std::size_t s
         switch (f.kind) {
         case FieldKind::string: record.*f.text = text; break;
         case FieldKind::boolean: record.*f.flag = (seed + i / 2) % 2 == 0; break;
-        case FieldKind::count:
-            record.*f.number = seed % 2 ? std::numeric_limits<std::uint64_t>::max() - i : i;
-            break;
+        case FieldKind::count: record.*f.number = seed % 2 ? std::numeric_limits<std::uint64_t>::max() - i : i; break;
         case FieldKind::string_list: record.*f.list = {text, "", AWKWARD[seed % std::size(AWKWARD)]}; break;
         }
     }
@@ -46,8 +44,7 @@ Record distinct_record(std::array<Field<Record>, N> const& fields, std::size_t s
 }
 
 // Two rows that name one member would each see the other's value.
-template <class Record, std::size_t N>
-void expect_rows_of_their_own(std::array<Field<Record>, N> const& fields)
+template <class Record, std::size_t N> void expect_rows_of_their_own(std::array<Field<Record>, N> const& fields)
 {
     auto const record = distinct_record(fields, 0);
     std::string values[N];
@@ -114,8 +111,8 @@ TEST(CommandArgs, EachGetterTakesOnlyItsOwnType)
     struct Case {
         char const* text;
         std::optional<std::string> value;  // string("v")
-        std::optional<bool> flag;          // boolean("v")
-        double number;                     // number("v", -1)
+        std::optional<bool> flag;  // boolean("v")
+        double number;  // number("v", -1)
         std::optional<TabId> id;
     };
     Case const cases[] = {
