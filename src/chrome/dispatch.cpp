@@ -1,6 +1,6 @@
 #include "chrome/dispatch.h"
 
-#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "chrome/find.h"
 #include "chrome/layout.h"
@@ -138,17 +138,16 @@ void dispatch_command(AppState& state, std::string_view text, std::optional<TabI
                   + std::to_string(MAX_COMMAND_NESTING) + " niveles");
         return;
     }
-    auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
+    auto args = CommandArgs::parse(text, settings_tab);
+    if (!args)
         return;
-    CommandArgs args(doc, settings_tab);
-    auto name = args.string("cmd").value_or("");
+    auto name = args->string("cmd").value_or("");
     auto handler = table.find(name);
     if (!handler) {
         debug_log("comando desconocido: " + name);
         return;
     }
-    handler(state, args);
+    handler(state, *args);
 }
 
 }  // namespace sorvel

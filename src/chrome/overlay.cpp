@@ -5,12 +5,14 @@
 #include <cmath>
 #include <expected>
 #include <limits>
+#include <map>
+#include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "chrome/pages.h"
+#include "chrome/snapshot.h"
 #include "core/json_text.h"
+#include "core/record_fields.h"
 #include "core/url.h"
 #include "library/history.h"
 #include "library/suggest.h"
@@ -22,7 +24,49 @@ namespace sorvel {
 
 namespace {
 
-using nlohmann::json;
+// A compact object written member by member; the caller gives the keys in
+// ascending byte order, as every document of the pages has them.
+class ObjectText {
+public:
+    explicit ObjectText(std::string& out) : out_(out) { out_.push_back('{'); }
+    ~ObjectText() { out_.push_back('}'); }
+    ObjectText(ObjectText const&) = delete;
+    ObjectText& operator=(ObjectText const&) = delete;
+
+    std::string& key(std::string_view name)
+    {
+        if (!first_)
+            out_.push_back(',');
+        first_ = false;
+        append_json_string(out_, name);
+        out_.push_back(':');
+        return out_;
+    }
+    void text(std::string_view name, std::string_view value) { append_json_string(key(name), value); }
+    void flag(std::string_view name, bool value) { key(name).append(value ? "true" : "false"); }
+    void whole(std::string_view name, std::int64_t value) { key(name).append(std::to_string(value)); }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+// A double as the pages have always had it: the shortest form that reads
+// back, with ".0" after a whole number, and null for what is no number.
+void append_double(std::string& out, double value)
+{
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    auto text = shortest_number(value);
+    out.append(text);
+    if (text.find_first_of(".e") == std::string::npos)
+        out.append(".0");
+}
+
+// The bar's hidden bookmarks go by title and address only.
+constexpr std::array<PageMember<Bookmark>, 1> OVERFLOW_BOOKMARK{{{"folder", nullptr}}};
 
 constexpr std::string_view STATE_MARKER = "/*STATE*/null";
 
@@ -124,7 +168,7 @@ std::string overlay_state_document(AppState const& state, OverlayMode mode, TabI
     if (site.secure == "https" && !(tab && tab->secure && !tab->pending))
         site.secure = "http";
 
-    json perms = nullptr;
+    std::optional<std::map<std::string, std::string>> perms;
     if (state.permissions) {
         std::lock_guard lock(state.permissions->mutex);
         auto const& map = state.permissions->map;
@@ -132,73 +176,100 @@ std::string overlay_state_document(AppState const& state, OverlayMode mode, TabI
             perms = it->second;
     }
 
-    json document = {
-        {"bar", state.settings.show_bookmarks_bar},
-        {"host", site.host},
-        {"mode", overlay_mode_name(mode)},
-        {"perms", std::move(perms)},
-        {"secure", site.secure},
-        {"tracking", state.settings.tracking},
-        {"url", url},
-        {"zoom", tab ? tab->zoom : 1.0},
-    };
-    // The find bar starts with the text searched last.
-    if (mode == OverlayMode::Find)
-        document["find"] = state.find.text;
-    // The tab menu says which tab it acts on and what its rows can do there.
-    if (mode == OverlayMode::TabMenu) {
-        auto const* tab = find_tab(state, menu_tab);
-        auto const position = static_cast<std::size_t>(
-            std::find_if(state.tabs.begin(), state.tabs.end(), [&](Tab const& t) { return t.id == menu_tab; }) -
-            state.tabs.begin());
-        document["tab"] = {
-            {"id", menu_tab},
-            {"muted", tab && tab->muted},
-            {"others", state.tabs.size() > 1},
-            {"right", position + 1 < state.tabs.size()},
-            {"copy", tab && !tab->settings_page},
-            {"closed", !state.closed_tabs.empty()},
-        };
-    }
-    // The list under the address field starts with the rows made last.
-    if (mode == OverlayMode::Suggest)
-        if (auto const* rows = last_suggestions(state))
-            document["suggest"] = json::parse(suggestions_json(*rows), nullptr, false);
-    if (mode == OverlayMode::BackList || mode == OverlayMode::ForwardList) {
-        bool const back = mode == OverlayMode::BackList;
-        json items = json::array();
-        if (tab && tab->view) {
-            int offset = 0;
-            for (auto const& item : tab->view->history_items(back)) {
-                offset += back ? -1 : 1;
-                items.push_back({{"offset", offset}, {"title", item.title}, {"url", display_address(item.uri)}});
-            }
-        }
-        document["items"] = std::move(items);
-    }
-    if (mode == OverlayMode::BarOverflow) {
-        constexpr std::size_t limit = 500;
-        json items = json::array();
-        for (std::size_t i = state.bar_overflow_from; i < state.bookmarks.size() && items.size() < limit; ++i)
-            items.push_back({{"title", state.bookmarks[i].title}, {"url", state.bookmarks[i].url}});
-        document["items"] = std::move(items);
-    }
-    if (mode == OverlayMode::Bookmark) {
+    std::string out;
+    {
+        ObjectText document(out);
+        if (mode == OverlayMode::Bookmark)
+            document.flag("added", state.bookmark_just_added);
+        document.flag("bar", state.settings.show_bookmarks_bar);
         auto const& bookmarks = state.bookmarks;
-        auto it = std::find_if(bookmarks.begin(), bookmarks.end(),
-                               [&](Bookmark const& b) { return b.url == state.edited_bookmark; });
-        if (it != bookmarks.end())
-            document["bookmark"] = {{"folder", it->folder}, {"title", it->title}, {"url", it->url}};
-        document["added"] = state.bookmark_just_added;
-        std::vector<std::string> folders;
-        for (auto const& b : bookmarks)
-            if (!b.folder.empty() && std::find(folders.begin(), folders.end(), b.folder) == folders.end() &&
-                folders.size() < 200)
-                folders.push_back(b.folder);
-        document["folders"] = folders;
+        if (mode == OverlayMode::Bookmark) {
+            auto it = std::find_if(bookmarks.begin(), bookmarks.end(),
+                                   [&](Bookmark const& b) { return b.url == state.edited_bookmark; });
+            if (it != bookmarks.end())
+                append_bookmark(document.key("bookmark"), *it);
+        }
+        // The find bar starts with the text searched last.
+        if (mode == OverlayMode::Find)
+            document.text("find", state.find.text);
+        if (mode == OverlayMode::Bookmark) {
+            std::vector<std::string_view> folders;
+            for (auto const& b : bookmarks)
+                if (!b.folder.empty() && std::find(folders.begin(), folders.end(), b.folder) == folders.end()
+                    && folders.size() < 200)
+                    folders.push_back(b.folder);
+            auto& list = document.key("folders");
+            list.push_back('[');
+            for (std::size_t i = 0; i < folders.size(); ++i) {
+                if (i)
+                    list.push_back(',');
+                append_json_string(list, folders[i]);
+            }
+            list.push_back(']');
+        }
+        document.text("host", site.host);
+        if (mode == OverlayMode::BackList || mode == OverlayMode::ForwardList) {
+            bool const back = mode == OverlayMode::BackList;
+            auto& items = document.key("items");
+            items.push_back('[');
+            if (tab && tab->view) {
+                int offset = 0;
+                for (auto const& item : tab->view->history_items(back)) {
+                    offset += back ? -1 : 1;
+                    if (offset != (back ? -1 : 1))
+                        items.push_back(',');
+                    ObjectText row(items);
+                    row.whole("offset", offset);
+                    row.text("title", item.title);
+                    row.text("url", display_address(item.uri));
+                }
+            }
+            items.push_back(']');
+        }
+        if (mode == OverlayMode::BarOverflow) {
+            constexpr std::size_t limit = 500;
+            auto& items = document.key("items");
+            items.push_back('[');
+            for (std::size_t i = state.bar_overflow_from, n = 0; i < bookmarks.size() && n < limit; ++i, ++n) {
+                if (n)
+                    items.push_back(',');
+                append_page_record<BOOKMARK_FIELDS, OVERFLOW_BOOKMARK>(items, bookmarks[i], bookmarks[i]);
+            }
+            items.push_back(']');
+        }
+        document.text("mode", overlay_mode_name(mode));
+        auto& kinds = document.key("perms");
+        if (!perms) {
+            kinds.append("null");
+        } else {
+            ObjectText decisions(kinds);
+            for (auto const& [kind, decision] : *perms)
+                decisions.text(kind, decision);
+        }
+        document.text("secure", site.secure);
+        // The list under the address field starts with the rows made last.
+        if (mode == OverlayMode::Suggest)
+            if (auto const* rows = last_suggestions(state))
+                document.key("suggest").append(suggestions_json(*rows));
+        // The tab menu says which tab it acts on and what its rows can do there.
+        if (mode == OverlayMode::TabMenu) {
+            auto const* menu = find_tab(state, menu_tab);
+            auto const position = static_cast<std::size_t>(
+                std::find_if(state.tabs.begin(), state.tabs.end(), [&](Tab const& t) { return t.id == menu_tab; })
+                - state.tabs.begin());
+            ObjectText row(document.key("tab"));
+            row.flag("closed", !state.closed_tabs.empty());
+            row.flag("copy", menu && !menu->settings_page);
+            row.whole("id", menu_tab);
+            row.flag("muted", menu && menu->muted);
+            row.flag("others", state.tabs.size() > 1);
+            row.flag("right", position + 1 < state.tabs.size());
+        }
+        document.text("tracking", state.settings.tracking);
+        document.text("url", url);
+        append_double(document.key("zoom"), tab ? tab->zoom : 1.0);
     }
-    // An address is whatever the engine reported; it must not stop the panel.
-    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+    return out;
 }
 
 std::string render_overlay_page(std::string_view page, std::string_view document)
@@ -460,11 +531,25 @@ platform::Rect suggest_placement(double x, double y, double width, std::size_t r
 
 std::string suggestions_json(Suggestions const& rows)
 {
-    json list = json::array();
-    for (auto const& row : rows.rows)
-        list.push_back({{"kind", suggestion_kind_name(row.kind)}, {"title", row.title}, {"url", display_address(row.url)}});
-    json document = {{"text", rows.text}, {"complete", rows.completion}, {"rows", std::move(list)}};
-    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string out;
+    {
+        ObjectText document(out);
+        document.text("complete", rows.completion);
+        auto& list = document.key("rows");
+        list.push_back('[');
+        for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+            if (i)
+                list.push_back(',');
+            auto const& row = rows.rows[i];
+            ObjectText item(list);
+            item.text("kind", suggestion_kind_name(row.kind));
+            item.text("title", row.title);
+            item.text("url", display_address(row.url));
+        }
+        list.push_back(']');
+        document.text("text", rows.text);
+    }
+    return out;
 }
 
 void register_suggest_commands(CommandTable& table)

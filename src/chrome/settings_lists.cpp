@@ -7,6 +7,7 @@
 
 #include "chrome/snapshot.h"
 #include "core/json_text.h"
+#include "core/record_fields.h"
 #include "core/model.h"
 #include "core/utf8.h"
 #include "library/history.h"
@@ -101,6 +102,13 @@ std::string bookmark_rows(AppState const& state, std::size_t first, std::size_t 
     return out;
 }
 
+// The history section shows titles cut short: a page's title can run to
+// megabytes, and the row shows one line of it.
+constexpr std::array<PageMember<HistoryEntry>, 1> HISTORY_PAGE{{
+    {"title",
+     [](std::string& out, HistoryEntry const& h) { append_json_string(out, cut_characters(h.title, HISTORY_TITLE_SENT)); }},
+}};
+
 std::string history_rows(AppState const& state, std::size_t first, std::size_t count, std::string const& query)
 {
     std::string out;
@@ -113,13 +121,7 @@ std::string history_rows(AppState const& state, std::size_t first, std::size_t c
         auto const& h = state.history[matches ? (*matches)[i] : i];
         if (i != first)
             out.push_back(',');
-        out += "{\"title\":";
-        append_json_string(out, cut_characters(h.title, HISTORY_TITLE_SENT));
-        out += ",\"ts\":";
-        out += std::to_string(h.ts);
-        out += ",\"url\":";
-        append_json_string(out, h.url);
-        out.push_back('}');
+        append_page_record<HISTORY_FIELDS, HISTORY_PAGE>(out, h, h);
     }
     append_answer_end(out, state.history_version);
     return out;

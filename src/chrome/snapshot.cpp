@@ -4,6 +4,7 @@
 
 #include "core/downloads.h"
 #include "core/json_text.h"
+#include "core/record_fields.h"
 #include "core/model.h"
 #include "core/url.h"
 #include "chrome/settings_lists.h"
@@ -32,13 +33,7 @@ void append_toast(std::string& out, Toast const& toast)
 
 void append_bookmark(std::string& out, Bookmark const& b)
 {
-    out += "{\"folder\":";
-    append_json_string(out, b.folder);
-    out += ",\"title\":";
-    append_json_string(out, b.title);
-    out += ",\"url\":";
-    append_json_string(out, b.url);
-    out.push_back('}');
+    append_page_record<BOOKMARK_FIELDS, AS_STORED<Bookmark>>(out, b, b);
 }
 
 namespace {
@@ -66,6 +61,17 @@ void append_download_progress(std::string& out, AppState const& state)
     out += "},";
 }
 
+// What the Descargas section shows of a download besides its record: the
+// model's number, whether it came from a private tab and the time left; the
+// saved file's path and the start time stay with the program.
+constexpr std::array<PageMember<Download>, 5> DOWNLOAD_PAGE{{
+    {"id", [](std::string& out, Download const& d) { append_json_unsigned(out, d.id); }},
+    {"path", nullptr},
+    {"private", [](std::string& out, Download const& d) { append_bool(out, d.is_private); }},
+    {"remaining", [](std::string& out, Download const& d) { out += std::to_string(d.remaining_seconds); }},
+    {"ts", nullptr},
+}};
+
 // The Descargas section: the whole list, newest first.
 void append_downloads(std::string& out, AppState const& state)
 {
@@ -74,25 +80,7 @@ void append_downloads(std::string& out, AppState const& state)
         auto const& d = state.downloads[i];
         if (i)
             out.push_back(',');
-        out += "{\"error\":";
-        append_json_string(out, d.record.error);
-        out += ",\"id\":";
-        out += std::to_string(d.id);
-        out += ",\"name\":";
-        append_json_string(out, d.record.name);
-        out += ",\"private\":";
-        append_bool(out, d.is_private);
-        out += ",\"received\":";
-        out += std::to_string(d.record.received);
-        out += ",\"remaining\":";
-        out += std::to_string(d.remaining_seconds);
-        out += ",\"state\":";
-        append_json_string(out, d.record.state);
-        out += ",\"total\":";
-        out += std::to_string(d.record.total);
-        out += ",\"url\":";
-        append_json_string(out, d.record.url);
-        out.push_back('}');
+        append_page_record<DOWNLOAD_FIELDS, DOWNLOAD_PAGE>(out, d, d.record);
     }
     out += "],";
 }
@@ -106,16 +94,9 @@ void append_active(std::string& out, AppState const& state)
 
 void append_settings(std::string& out, AppState const& state)
 {
-    auto const& s = state.settings;
-    out += "\"settings\":{\"home\":";
-    append_json_string(out, s.home);
-    out += ",\"restore_session\":";
-    append_bool(out, s.restore_session);
-    out += ",\"show_bookmarks_bar\":";
-    append_bool(out, s.show_bookmarks_bar);
-    out += ",\"tracking\":";
-    append_json_string(out, s.tracking);
-    out += "},";
+    out += "\"settings\":";
+    append_page_record<SETTINGS_FIELDS, AS_STORED<Settings>>(out, state.settings, state.settings);
+    out.push_back(',');
 }
 
 void append_tabs(std::string& out, AppState const& state)

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <vector>
 
 #include "core/app_event.h"
 
@@ -18,13 +18,15 @@ namespace sorvel {
 struct AppState;
 
 // The arguments of one command: the members of its JSON object. Every getter
-// checks the member's type itself, so a handler states its own fallbacks.
+// checks the member's type itself, so a handler states its own fallbacks. Only
+// the object's own strings, booleans and numbers are kept: no command reads
+// anything nested, so nested values are checked and passed over.
 class CommandArgs {
 public:
-    explicit CommandArgs(nlohmann::json const& doc, std::optional<TabId> settings_tab = std::nullopt)
-        : m_doc(doc), m_settings_tab(settings_tab)
-    {
-    }
+    // Nullopt unless `text` is one JSON object (well-formed, within JSON_MAX_DEPTH).
+    static std::optional<CommandArgs> parse(std::string_view text,
+                                            std::optional<TabId> settings_tab = std::nullopt);
+
     std::optional<std::string> string(char const* key) const;
     std::optional<bool> boolean(char const* key) const;
     double number(char const* key, double fallback) const;
@@ -36,7 +38,19 @@ public:
     std::optional<TabId> settings_tab() const { return m_settings_tab; }
 
 private:
-    nlohmann::json const& m_doc;
+    enum class Kind : std::uint8_t { string, boolean, number, other };
+    struct Member {
+        std::string key;
+        Kind kind = Kind::other;
+        std::string text;
+        bool flag = false;
+        double number = 0;
+        std::optional<std::uint64_t> whole;  // a number written as an unsigned integer
+    };
+    // A key given twice counts with its last value.
+    Member const* find(std::string_view key) const;
+
+    std::vector<Member> m_members;
     std::optional<TabId> m_settings_tab;
 };
 

@@ -82,12 +82,22 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // A number too large for a double (1e400, or four hundred digits) is refused,
 // as the JSON library refuses it; the C locale keeps "." the decimal point
 // whatever locale the program runs in.
-bool finite_as_double(std::string_view token)
+// The nearest double, whatever the program's locale. (libc++ has no
+// floating-point from_chars yet, and the fuzz build uses it.)
+double as_double(std::string_view token)
 {
     static locale_t const c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    char small[64];
+    if (token.size() < sizeof small) {
+        std::memcpy(small, token.data(), token.size());
+        small[token.size()] = '\0';
+        return ::strtod_l(small, nullptr, c_locale);
+    }
     std::string copy(token);
-    return std::isfinite(::strtod_l(copy.c_str(), nullptr, c_locale));
+    return ::strtod_l(copy.c_str(), nullptr, c_locale);
 }
+
+bool finite_as_double(std::string_view token) { return std::isfinite(as_double(token)); }
 
 }  // namespace
 
@@ -147,7 +157,7 @@ bool JsonReader::fail()
 
 bool JsonReader::open(char bracket)
 {
-    if (depth_ >= JSON_MAX_DEPTH)
+    if (depth_ >= max_depth_)
         return fail();
     ++pos_;
     ++depth_;
@@ -378,6 +388,25 @@ bool JsonReader::read_unsigned(std::uint64_t& out)
     if (!scan_number(is_unsigned, value) || !is_unsigned)
         return false;
     out = value;
+    return true;
+}
+
+bool JsonReader::read_number(JsonNumber& out)
+{
+    if (kind_here() != Kind::number)
+        return false;
+    std::size_t const start = pos_;
+    bool is_unsigned = false;
+    std::uint64_t value = 0;
+    if (!scan_number(is_unsigned, value))
+        return false;
+    out.is_unsigned = is_unsigned;
+    out.whole = is_unsigned ? value : 0;
+    if (is_unsigned) {
+        out.value = static_cast<double>(value);
+    } else {
+        out.value = as_double(text_.substr(start, pos_ - start));
+    }
     return true;
 }
 

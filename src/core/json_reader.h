@@ -20,12 +20,28 @@ namespace sorvel {
 // two levels; the rest is room for unknown members. Deeper text is refused like
 // any other invalid text, so a hostile file costs neither stack nor time.
 inline constexpr std::size_t JSON_MAX_DEPTH = 64;
+// The deepest any reader may be asked to go: a file of another program (an
+// imported "Bookmarks") may nest deeper than the stores ever need.
+inline constexpr std::size_t JSON_DEPTH_CAPACITY = 256;
+
+// A number as read: its value as a double, and whether it is written as an
+// unsigned integer below 2^64 ("-0" counts as 0), then also exactly `whole`.
+struct JsonNumber {
+    double value = 0;
+    bool is_unsigned = false;
+    std::uint64_t whole = 0;
+};
 
 class JsonReader {
 public:
     enum class Kind : std::uint8_t { object, array, string, number, boolean, null, invalid };
 
     explicit JsonReader(std::string_view text) : text_(text) {}
+    // Containers nest at most `max_depth` deep (never beyond JSON_DEPTH_CAPACITY).
+    JsonReader(std::string_view text, std::size_t max_depth)
+        : text_(text), max_depth_(max_depth < JSON_DEPTH_CAPACITY ? max_depth : JSON_DEPTH_CAPACITY)
+    {
+    }
 
     // The kind of the next value, after whitespace; invalid at the end of the
     // text or at a byte that starts no value. Consumes nothing else.
@@ -47,6 +63,9 @@ public:
     // An integer written without fraction or exponent, below 2^64 ("-0" is 0).
     // Any other number is not an unsigned integer and gives false.
     bool read_unsigned(std::uint64_t& out);
+    // Any number, as a double (the nearest one) and, where it is one, as an
+    // unsigned integer.
+    bool read_number(JsonNumber& out);
     // Any well-formed value, containers included, without keeping it.
     bool skip_value();
     // Nothing failed and only whitespace is left.
@@ -68,10 +87,11 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
+    std::size_t max_depth_ = JSON_MAX_DEPTH;
     bool failed_ = false;
     // Per open container: nothing read yet (so no comma is due).
-    std::array<bool, JSON_MAX_DEPTH + 1> empty_{};
-    std::array<char, JSON_MAX_DEPTH + 1> closing_{};
+    std::array<bool, JSON_DEPTH_CAPACITY + 1> empty_{};
+    std::array<char, JSON_DEPTH_CAPACITY + 1> closing_{};
     std::string scratch_;
 };
 

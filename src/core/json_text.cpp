@@ -80,6 +80,13 @@ void append_json_string(std::string& out, std::string_view text)
     out.push_back('"');
 }
 
+void append_json_unsigned(std::string& out, std::uint64_t value)
+{
+    char digits[20];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
 std::string shortest_number(double value)
 {
     char buffer[32];

@@ -2,6 +2,7 @@
 
 #include "core/json_reader.h"
 #include "core/json_text.h"
+#include "core/record_fields.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -60,10 +61,6 @@ private:
     std::unordered_set<std::string> large_;
 };
 
-bool take_string(JsonReader& reader, std::string& out) { return reader.read_string(out); }
-bool take_bool(JsonReader& reader, bool& out) { return reader.read_bool(out); }
-bool take_unsigned(JsonReader& reader, std::uint64_t& out) { return reader.read_unsigned(out); }
-
 // Keys are a few bytes: a plain loop beats a call to memcmp.
 bool same_key(std::string_view a, std::string const& b)
 {
@@ -75,12 +72,29 @@ bool same_key(std::string_view a, std::string const& b)
     return true;
 }
 
+bool take_strings(JsonReader& reader, std::vector<std::string>& out)
+{
+    if (!reader.begin_array())
+        return false;
+    while (reader.next_element())
+        if (!reader.read_string(out.emplace_back()))
+            return false;
+    return !reader.failed();
+}
+
+// The next value into the row's member, when it is of the row's kind.
 template <class Record>
-struct Field {
-    std::string_view key;
-    bool required;
-    bool (*take)(JsonReader&, Record&);
-};
+bool take_field(JsonReader& reader, Field<Record> const& field, Record& out)
+{
+    bool taken = false;
+    switch (field.kind) {
+    case FieldKind::string: taken = reader.read_string(out.*field.text); break;
+    case FieldKind::boolean: taken = reader.read_bool(out.*field.flag); break;
+    case FieldKind::count: taken = reader.read_unsigned(out.*field.number); break;
+    case FieldKind::string_list: taken = take_strings(reader, out.*field.list); break;
+    }
+    return taken && (!field.accepts || field.accepts(out));
+}
 
 // A record is an object keyed by field name, or an array of the values in field
 // order. Either way a missing required value, a value of the wrong type or (for
@@ -105,7 +119,7 @@ bool take_record(JsonReader& reader, std::array<Field<Record>, N> const& fields,
                 if (!unknown->add(key) || !reader.skip_value())
                     return false;
             } else {
-                if (present[i] || !fields[i].take(reader, out))
+                if (present[i] || !take_field(reader, fields[i], out))
                     return false;
                 present[i] = true;
             }
@@ -116,7 +130,7 @@ bool take_record(JsonReader& reader, std::array<Field<Record>, N> const& fields,
         reader.begin_array();
         std::size_t i = 0;
         while (reader.next_element()) {
-            if (i == N || !fields[i].take(reader, out))
+            if (i == N || !take_field(reader, fields[i], out))
                 return false;
             present[i++] = true;
         }
@@ -132,59 +146,6 @@ bool take_record(JsonReader& reader, std::array<Field<Record>, N> const& fields,
             return false;
     return true;
 }
-
-constexpr std::array<Field<Settings>, 4> SETTINGS_FIELDS{{
-    {"restore_session", false, [](JsonReader& r, Settings& s) { return take_bool(r, s.restore_session); }},
-    {"home", false, [](JsonReader& r, Settings& s) { return take_string(r, s.home); }},
-    {"show_bookmarks_bar", false, [](JsonReader& r, Settings& s) { return take_bool(r, s.show_bookmarks_bar); }},
-    {"tracking", false, [](JsonReader& r, Settings& s) { return take_string(r, s.tracking); }},
-}};
-
-bool take_tabs(JsonReader& reader, Session& session)
-{
-    if (!reader.begin_array())
-        return false;
-    while (reader.next_element())
-        if (!reader.read_string(session.tabs.emplace_back()))
-            return false;
-    return !reader.failed();
-}
-
-constexpr std::array<Field<Session>, 2> SESSION_FIELDS{{
-    {"tabs", true, take_tabs},
-    {"active", true, [](JsonReader& r, Session& s) { return take_unsigned(r, s.active); }},
-}};
-
-constexpr std::array<Field<HistoryEntry>, 3> HISTORY_FIELDS{{
-    {"url", true, [](JsonReader& r, HistoryEntry& e) { return take_string(r, e.url); }},
-    {"title", true, [](JsonReader& r, HistoryEntry& e) { return take_string(r, e.title); }},
-    {"ts", true, [](JsonReader& r, HistoryEntry& e) { return take_unsigned(r, e.ts); }},
-}};
-
-constexpr std::array<Field<Bookmark>, 3> BOOKMARK_FIELDS{{
-    {"title", true, [](JsonReader& r, Bookmark& b) { return take_string(r, b.title); }},
-    {"url", true, [](JsonReader& r, Bookmark& b) { return take_string(r, b.url); }},
-    {"folder", false, [](JsonReader& r, Bookmark& b) { return take_string(r, b.folder); }},
-}};
-
-// A state the list knows; anything else refuses the file.
-bool take_download_state(JsonReader& reader, DownloadRecord& d)
-{
-    if (!reader.read_string(d.state))
-        return false;
-    return d.state == "running" || d.state == "done" || d.state == "failed" || d.state == "cancelled";
-}
-
-constexpr std::array<Field<DownloadRecord>, 8> DOWNLOAD_FIELDS{{
-    {"url", true, [](JsonReader& r, DownloadRecord& d) { return take_string(r, d.url); }},
-    {"path", true, [](JsonReader& r, DownloadRecord& d) { return take_string(r, d.path); }},
-    {"name", true, [](JsonReader& r, DownloadRecord& d) { return take_string(r, d.name); }},
-    {"state", true, take_download_state},
-    {"received", false, [](JsonReader& r, DownloadRecord& d) { return take_unsigned(r, d.received); }},
-    {"total", false, [](JsonReader& r, DownloadRecord& d) { return take_unsigned(r, d.total); }},
-    {"error", false, [](JsonReader& r, DownloadRecord& d) { return take_string(r, d.error); }},
-    {"ts", true, [](JsonReader& r, DownloadRecord& d) { return take_unsigned(r, d.ts); }},
-}};
 
 template <class Record, std::size_t N>
 std::optional<Record> parse_record(std::string_view text, std::array<Field<Record>, N> const& fields)
@@ -467,15 +428,6 @@ auto load_store(std::filesystem::path const& dir, char const* file_name, Parse p
 // ---------------------------------------------------------------------------
 // Writing
 
-void append_unsigned(std::string& out, std::uint64_t value)
-{
-    char digits[20];
-    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
-}
-
-void append_bool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
-
 bool write_all(int fd, std::string const& text)
 {
     std::size_t done = 0;
@@ -699,15 +651,7 @@ std::string serialise_settings(Settings const& settings)
 {
     std::string out;
     out.reserve(96 + settings.home.size() + settings.tracking.size());
-    out.append("{\n  \"restore_session\": ");
-    append_bool(out, settings.restore_session);
-    out.append(",\n  \"home\": ");
-    append_json_string(out, settings.home);
-    out.append(",\n  \"show_bookmarks_bar\": ");
-    append_bool(out, settings.show_bookmarks_bar);
-    out.append(",\n  \"tracking\": ");
-    append_json_string(out, settings.tracking);
-    out.append("\n}");
+    append_store_record<SETTINGS_FIELDS, 1>(out, settings);
     return out;
 }
 
@@ -718,69 +662,18 @@ std::string serialise_session(Session const& session)
     for (auto const& tab : session.tabs)
         size += tab.size() + 8;
     out.reserve(size);
-    out.append("{\n  \"tabs\": ");
-    if (session.tabs.empty()) {
-        out.append("[]");
-    } else {
-        out.push_back('[');
-        for (std::size_t i = 0; i < session.tabs.size(); ++i) {
-            out.append(i ? ",\n    " : "\n    ");
-            append_json_string(out, session.tabs[i]);
-        }
-        out.append("\n  ]");
-    }
-    out.append(",\n  \"active\": ");
-    append_unsigned(out, session.active);
-    out.append("\n}");
+    append_store_record<SESSION_FIELDS, 1>(out, session);
     return out;
 }
 
 std::string serialise_history(std::vector<HistoryEntry> const& history)
 {
-    if (history.empty())
-        return "[]";
-    std::string out;
-    std::size_t size = 4;
-    for (auto const& entry : history)
-        size += entry.url.size() + entry.title.size() + 72;
-    out.reserve(size);
-    out.push_back('[');
-    for (std::size_t i = 0; i < history.size(); ++i) {
-        auto const& entry = history[i];
-        out.append(i ? ",\n  {\n    \"url\": " : "\n  {\n    \"url\": ");
-        append_json_string(out, entry.url);
-        out.append(",\n    \"title\": ");
-        append_json_string(out, entry.title);
-        out.append(",\n    \"ts\": ");
-        append_unsigned(out, entry.ts);
-        out.append("\n  }");
-    }
-    out.append("\n]");
-    return out;
+    return store_record_list<HISTORY_FIELDS>(history);
 }
 
 std::string serialise_bookmarks(std::vector<Bookmark> const& bookmarks)
 {
-    if (bookmarks.empty())
-        return "[]";
-    std::string out;
-    std::size_t size = 4;
-    for (auto const& bookmark : bookmarks)
-        size += bookmark.title.size() + bookmark.url.size() + bookmark.folder.size() + 72;
-    out.reserve(size);
-    out.push_back('[');
-    for (std::size_t i = 0; i < bookmarks.size(); ++i) {
-        auto const& bookmark = bookmarks[i];
-        out.append(i ? ",\n  {\n    \"title\": " : "\n  {\n    \"title\": ");
-        append_json_string(out, bookmark.title);
-        out.append(",\n    \"url\": ");
-        append_json_string(out, bookmark.url);
-        out.append(",\n    \"folder\": ");
-        append_json_string(out, bookmark.folder);
-        out.append("\n  }");
-    }
-    out.append("\n]");
-    return out;
+    return store_record_list<BOOKMARK_FIELDS>(bookmarks);
 }
 
 std::string serialise_permissions(PermissionMap const& permissions)
@@ -822,32 +715,7 @@ std::string serialise_permissions(PermissionMap const& permissions)
 
 std::string serialise_downloads(std::vector<DownloadRecord> const& downloads)
 {
-    if (downloads.empty())
-        return "[]";
-    std::string out;
-    out.push_back('[');
-    for (std::size_t i = 0; i < downloads.size(); ++i) {
-        auto const& d = downloads[i];
-        out.append(i ? ",\n  {\n    \"url\": " : "\n  {\n    \"url\": ");
-        append_json_string(out, d.url);
-        out.append(",\n    \"path\": ");
-        append_json_string(out, d.path);
-        out.append(",\n    \"name\": ");
-        append_json_string(out, d.name);
-        out.append(",\n    \"state\": ");
-        append_json_string(out, d.state);
-        out.append(",\n    \"received\": ");
-        append_unsigned(out, d.received);
-        out.append(",\n    \"total\": ");
-        append_unsigned(out, d.total);
-        out.append(",\n    \"error\": ");
-        append_json_string(out, d.error);
-        out.append(",\n    \"ts\": ");
-        append_unsigned(out, d.ts);
-        out.append("\n  }");
-    }
-    out.append("\n]");
-    return out;
+    return store_record_list<DOWNLOAD_FIELDS>(downloads);
 }
 
 StoreWrite write_store(std::filesystem::path const& dir, std::string_view file_name, std::string const& text)

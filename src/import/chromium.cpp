@@ -6,10 +6,10 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "core/data_dir.h"
+#include "core/json_reader.h"
 #include "import/file_text.h"
 
 namespace sorvel {
@@ -19,8 +19,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // Reading
 //
-// The file streams through the JSON library's SAX interface and the walk is
-// done on the way: no tree of the document is built. Each open object keeps
+// The file is pulled through the stores' JSON reader one value at a time and
+// the walk is done on the way: no tree of the document is built. Each open object keeps
 // only the few members the walk looks at ("type", "name", "url" of a node;
 // "children" and "name" of a root), and dates, GUIDs and meta data, most of a
 // real file, are skipped as they stream past. A folder's "name" may come after
@@ -38,18 +38,12 @@ struct Entries {
 
 class WalkingReader {
 public:
-    using json = nlohmann::json;
-
     explicit WalkingReader(std::string_view browser_name) : base_("Importados de " + std::string(browser_name)) {}
 
-    bool null() { return scalar(nullptr); }
-    bool boolean(bool) { return scalar(nullptr); }
-    bool number_integer(json::number_integer_t) { return scalar(nullptr); }
-    bool number_unsigned(json::number_unsigned_t) { return scalar(nullptr); }
-    bool number_float(json::number_float_t, json::string_t const&) { return scalar(nullptr); }
-    bool string(json::string_t& value) { return scalar(&value); }
-    bool binary(json::binary_t&) { return false; }
-    bool key(json::string_t& value)
+    // A number, a boolean or null: the walk only needs to know it is no string.
+    bool other_scalar() { return scalar(nullptr); }
+    bool string(std::string& value) { return scalar(&value); }
+    bool key(std::string const& value)
     {
         if (skipping_ > 0)
             return true;
@@ -84,12 +78,6 @@ public:
     bool end_object() { return close(); }
     bool start_array(std::size_t) { return open(false); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const& error)
-    {
-        error_ = error.what();
-        return false;
-    }
-
     bool found_roots() const { return found_roots_; }
     std::vector<Bookmark> take_result()
     {
@@ -308,24 +296,63 @@ private:
     std::map<std::string, Entries> roots_;
 };
 
+// Hands the walk each value of the text in order, as the reader pulls it, and
+// each container's end; the open containers are a stack, never a recursion.
+// False when the text is not one JSON value or the walk stops.
+bool walk_text(JsonReader& reader, WalkingReader& walk)
+{
+    std::vector<bool> in_object;  // per open container: an object (else an array)
+    std::string text;
+    auto value = [&] {
+        switch (reader.peek()) {
+        case JsonReader::Kind::object:
+            in_object.push_back(true);
+            return reader.begin_object() && walk.start_object(0);
+        case JsonReader::Kind::array:
+            in_object.push_back(false);
+            return reader.begin_array() && walk.start_array(0);
+        case JsonReader::Kind::string: return reader.read_string(text) && walk.string(text);
+        default: return reader.skip_value() && walk.other_scalar();
+        }
+    };
+    if (!value())
+        return false;
+    while (!in_object.empty()) {
+        bool const object = in_object.back();
+        bool const more = object ? reader.next_member(text) : reader.next_element();
+        if (reader.failed())
+            return false;
+        if (!more) {
+            in_object.pop_back();
+            if (!(object ? walk.end_object() : walk.end_array()))
+                return false;
+            continue;
+        }
+        if ((object && !walk.key(text)) || !value())
+            return false;
+    }
+    return reader.at_end();
+}
+
 }  // namespace
 
 std::expected<std::vector<Bookmark>, std::string> parse_chromium_bookmarks(std::string_view text,
                                                                            std::string_view browser_name)
 {
-    // The JSON library ends its input at a NUL byte outside a string, so "{...}\0garbage"
-    // would read as the object alone. No JSON text holds a raw NUL anywhere (in a string it
-    // must be escaped), so such a file is simply not JSON.
+    // No JSON text holds a raw NUL anywhere (in a string it must be escaped): such a
+    // file is simply not JSON, whatever comes before or after the byte.
     if (text.find('\0') != std::string_view::npos)
         return std::unexpected(std::string("JSON no válido"));
+    // A byte-order mark is no JSON, but an editor may have put one in front.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     WalkingReader reader(browser_name);
-    try {
-        if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,
-                                       nlohmann::json::input_format_t::json, true, false))
-            return std::unexpected(reader.error_.empty() ? std::string("JSON no válido") : reader.error_);
-    } catch (nlohmann::json::exception const& error) {
-        return std::unexpected(std::string(error.what()));
-    }
+    // One level more than the walk takes, so that the walk is the one that stops
+    // at its bound and says so.
+    static_assert(CHROMIUM_MAX_NESTING + 1 <= JSON_DEPTH_CAPACITY);
+    JsonReader json(text, CHROMIUM_MAX_NESTING + 1);
+    if (!walk_text(json, reader))
+        return std::unexpected(reader.error_.empty() ? std::string("JSON no válido") : reader.error_);
     if (!reader.found_roots())
         return std::unexpected(std::string("sin objeto \"roots\""));
     return reader.take_result();

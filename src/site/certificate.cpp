@@ -26,11 +26,12 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
+#include "core/json_text.h"
 #include "core/model.h"
 #include "core/url.h"
 
@@ -451,16 +452,22 @@ std::expected<CertificateFields, std::string> fetch_certificate(std::string cons
 
 std::string certificate_fields_json(CertificateFields const& fields)
 {
-    nlohmann::ordered_json object = {
-        {"subject_cn", fields.subject_cn},
-        {"subject_o", fields.subject_o},
-        {"issuer_cn", fields.issuer_cn},
-        {"issuer_o", fields.issuer_o},
-        {"not_before", fields.not_before},
-        {"not_after", fields.not_after},
-        {"serial", fields.serial},
+    // In the order the panel lists them.
+    std::pair<char const*, std::string const*> const members[] = {
+        {"subject_cn", &fields.subject_cn}, {"subject_o", &fields.subject_o},   {"issuer_cn", &fields.issuer_cn},
+        {"issuer_o", &fields.issuer_o},     {"not_before", &fields.not_before}, {"not_after", &fields.not_after},
+        {"serial", &fields.serial},
     };
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out = "{";
+    for (auto const& [key, value] : members) {
+        if (out.size() > 1)
+            out.push_back(',');
+        append_json_string(out, key);
+        out.push_back(':');
+        append_json_string(out, *value);
+    }
+    out.push_back('}');
+    return out;
 }
 
 std::string certificate_result_json(std::string const& host,
@@ -468,10 +475,10 @@ std::string certificate_result_json(std::string const& host,
 {
     if (outcome)
         return certificate_fields_json(*outcome);
-    nlohmann::ordered_json object = {
-        {"error", "No se pudo leer el certificado de " + host + ": " + outcome.error()},
-    };
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out = "{\"error\":";
+    append_json_string(out, "No se pudo leer el certificado de " + host + ": " + outcome.error());
+    out.push_back('}');
+    return out;
 }
 
 std::string certificate_script(std::string const& result_json)

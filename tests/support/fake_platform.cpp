@@ -1,8 +1,10 @@
 #include "support/fake_platform.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json_reader.h"
 
 namespace sorvel::test {
 
@@ -113,8 +115,11 @@ std::vector<std::string> FakeWebView::states() const
 {
     std::vector<std::string> out;
     for (auto const& s : scripts)
-        if (s.rfind("window.__state(", 0) == 0)
-            out.push_back(nlohmann::json::parse(s.substr(15, s.size() - 16)).get<std::string>());
+        if (s.rfind("window.__state(", 0) == 0) {
+            JsonReader reader(std::string_view(s).substr(15, s.size() - 16));
+            if (!reader.read_string(out.emplace_back()) || !reader.at_end())
+                throw std::runtime_error("not a state script: " + s);
+        }
     return out;
 }
 
