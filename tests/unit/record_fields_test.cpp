@@ -52,8 +52,9 @@ template <class Record, std::size_t N> void expect_rows_of_their_own(std::array<
         append_field_value(values[i], record, fields[i]);
     for (std::size_t i = 0; i < N; ++i)
         for (std::size_t k = i + 1; k < N; ++k)
-            if (fields[i].kind == fields[k].kind && fields[i].accepts == nullptr && fields[k].accepts == nullptr)
+            if (fields[i].kind == fields[k].kind && fields[i].accepts == nullptr && fields[k].accepts == nullptr) {
                 EXPECT_NE(values[i], values[k]) << fields[i].key << " and " << fields[k].key;
+            }
 }
 
 TEST(RecordFields, EveryRecordReadsBackAsWritten)
