@@ -28,9 +28,16 @@ void place_popup_view(Popup& popup, platform::Size client)
     popup.view->place_permission_bar(rects.bar);
 }
 
-platform::WindowOptions popup_window_options(platform::NewWindowRequest const& features)
+platform::WindowOptions popup_window_options(AppState& state, platform::NewWindowRequest const& features)
 {
     platform::WindowOptions options;
+    // Where the window system places every window itself and tells no
+    // program where (Wayland), a popup belonging to no window comes up in a
+    // corner of the screen: belonging to the browser's, it comes up over it.
+    // Elsewhere the window manager places it as any new window, and keeps
+    // it off the tab strip.
+    if (state.window && !state.window->knows_position())
+        options.transient_for = state.window.get();
     options.title = "Sorvel";
     auto size = popup_inner_size(features.width, features.height);
     options.logical_width = size.width;
@@ -93,7 +100,7 @@ void handle_popup_requested(AppState& state, PopupRequested& event)
         answer(nullptr);
         return;
     }
-    auto window = state.toolkit->create_window(popup_window_options(event.features));
+    auto window = state.toolkit->create_window(popup_window_options(state, event.features));
     if (!window) {
         answer(nullptr);
         return;

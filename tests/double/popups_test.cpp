@@ -372,3 +372,19 @@ TEST(Popups, ThePermissionBarTakesTheTopOfThePopup)
     b.drain();
     EXPECT_EQ(view.bounds, (platform::Rect{0, 0, 500, 400}));
 }
+
+// A popup belongs to the browser's window where the window system places
+// windows without telling where (Wayland): it comes up over the browser and
+// not in a corner. Elsewhere it stays a window of its own, which the window
+// manager keeps off the tab strip.
+TEST(Popups, APopupBelongsToTheBrowsersWindowOnlyWherePlacesAreUnknown)
+{
+    for (bool known : {true, false}) {
+        SCOPED_TRACE(known);
+        Browser b;
+        b.window().position_known = known;
+        b.request();
+        auto const& options = b.toolkit.window_options.back();
+        EXPECT_EQ(options.transient_for, known ? nullptr : b.state->window.get());
+    }
+}
