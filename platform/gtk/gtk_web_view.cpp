@@ -1662,8 +1662,9 @@ private:
         m_bars.push_back(bar);
         // Above the pages, in the strip the owner keeps for it; until the
         // owner has made room, over the top of the page.
-        surface->add(bar, 1, m_bar_place.value_or(Rect{m_bounds.x, m_bounds.y, m_bounds.width,
-                                                        static_cast<std::int32_t>(48 * surface->scale())}));
+        surface->add(bar, 1,
+                     m_bar_place.value_or(Rect{m_bounds.x, m_bounds.y, m_bounds.width,
+                                               static_cast<std::int32_t>(48 * surface->scale())}));
         show_bars();
         report_waiting();
     }

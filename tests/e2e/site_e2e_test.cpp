@@ -460,7 +460,8 @@ TEST(SiteE2E, PromptAnswersOneRequestAndStoresNothing)
         // The bar is gone and the page's red reaches up to the chrome again.
         auto const g = b.p().geometry();
         EXPECT_TRUE(b.p().wait_for_screen(screenshot_dir() / "barra_respondida.png", [&](auto const& png) {
-            return !PermissionBar::in(b.p(), png) && reddish(Program::pixel(png, g.x + 300, g.y + PermissionBar::TOP + 2));
+            return !PermissionBar::in(b.p(), png) &&
+                   reddish(Program::pixel(png, g.x + 300, g.y + PermissionBar::TOP + 2));
         }, 5s));
         EXPECT_EQ(b.permissions(), before);
     }
