@@ -162,6 +162,10 @@ TEST(DesktopE2E, FullScreenFromMaximisedKeepsTheNormalPlace)
         },
         10s))
         << p.geometry().x << "," << p.geometry().y << " " << p.geometry().width << "x" << p.geometry().height;
+    // The chrome is laid out for the size it came back to.
+    EXPECT_TRUE(p.wait_for_page(Page::Chrome, "body", [](PageQuery const& q) {
+        return !q.elements.empty() && q.elements[0].width == 900;
+    }));
     p.screenshot(screenshot_dir() / "restaurada_tras_pantalla_completa.png");
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
