@@ -167,7 +167,11 @@ if full:
     top = pixel(path, r["x"] + 300, r["y"] + 4)
     expect(near(top, CHROME), f"the chrome is back (colour {top})")
 
-# A popup of the size its page asked for, over the browser's window.
+# A popup of the size its page asked for, over the browser's window. sway
+# puts every floating window in the middle of the screen, the browser's
+# included, so this holds there with or without the popup belonging to the
+# browser's window; the belonging is for compositors that place a window
+# over the one it belongs to (GNOME), which this tier does not run.
 before = {v["id"] for v in views()}
 click(r["x"] + 3 * r["width"] // 4, r["y"] + r["height"] // 2)
 popup = wait(lambda: next((v for v in views() if v["id"] not in before and v["rect"]["width"] > 1), None), 20)
