@@ -1,6 +1,7 @@
 # The checks of the Wayland tier (run.sh starts sway and the program first).
 import json
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -188,6 +189,14 @@ if popup:
     expect(r["x"] <= cx <= r["x"] + r["width"] and r["y"] <= cy <= r["y"] + r["height"],
            "the popup comes up over the browser's window")
     shot("emergente.png")
+    # The popup's toplevel names the browser's as its parent (the first
+    # toplevel made is the browser's).
+    log = open(os.path.join(os.environ["WORK"], "wayland.log"), errors="replace").read()
+    toplevels = re.findall(r"xdg_surface@\d+\.get_toplevel\(new id xdg_toplevel@(\d+)\)", log)
+    parents = re.findall(r"xdg_toplevel@(\d+)\.set_parent\(xdg_toplevel@(\d+)\)", log)
+    print(f"     toplevels {toplevels} parents {parents}")
+    expect(len(toplevels) >= 2 and (toplevels[-1], toplevels[0]) in parents,
+           "the popup belongs to the browser's window")
 
 print("Wayland tier: " + ("all passed" if not failures else f"{len(failures)} failed"))
 sys.exit(1 if failures else 0)

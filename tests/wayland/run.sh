@@ -85,15 +85,17 @@ pop.onclick=()=>window.open('about:blank','emergente','width=400,height=300');
 </script>
 HTML
 
-XDG_CONFIG_HOME=$WORK/config HOME=$WORK GDK_BACKEND=wayland SORVEL_DEBUG=1 \
-    "$PROGRAM" "$WORK/pagina.html" > "$WORK/sorvel.log" 2>&1 &
+# The client's side of the protocol goes to wayland.log: it shows which
+# window the popup was made to belong to.
+XDG_CONFIG_HOME=$WORK/config HOME=$WORK GDK_BACKEND=wayland SORVEL_DEBUG=1 WAYLAND_DEBUG=client \
+    "$PROGRAM" "$WORK/pagina.html" > "$WORK/sorvel.log" 2> "$WORK/wayland.log" &
 SORVEL_PID=$!
 
 export SHOTS WORK
 python3 "$HERE/checks.py"
 STATUS=$?
 if [ $STATUS -ne 0 ]; then
-    echo "--- program's output"; tail -n 40 "$WORK/sorvel.log"
+    echo "--- program's output"; tail -n 40 "$WORK/sorvel.log"; grep -v '^\[' "$WORK/wayland.log" | tail -n 40
     echo "--- sway's output"; tail -n 20 "$WORK/sway.log"
 fi
 exit $STATUS
