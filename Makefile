@@ -5,6 +5,8 @@
 # make bench : build and run the benchmarks; with a display (or Xvfb) also launch time and
 #              memory against the other WebKitGTK browsers that are installed, and what the user
 #              waits for in the interface (bench/interface.py, which installs those browsers)
+# make test-wayland : the Wayland tier alone (tests/wayland/run.sh): the program in a headless sway,
+#              checked with swaymsg and grim (make test runs it after the display tiers)
 # make fuzz  : build the fuzz targets and run each for FUZZ_SECONDS (new findings land in build-fuzz/findings)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -20,6 +22,7 @@ DISPLAY_TIERS = --repeat until-pass:2 -L 'engine|e2e'
 OTHER_TIERS = -LE 'engine|e2e'
 
 .PHONY: deps configure build run check test test-normal test-asan test-fuzz-corpus bench fuzz fuzz-build clean
+.PHONY: test-wayland
 
 deps:
 	@scripts/install-deps.sh
@@ -40,6 +43,7 @@ test: test-normal test-asan test-fuzz-corpus
 
 test-normal: build
 	@cd $(BUILD) && $(CTEST) $(OTHER_TIERS) && $(CTEST) $(DISPLAY_TIERS)
+	@$(WAYLAND_TIER)
 
 test-asan: deps
 	@test -f $(ASAN_BUILD)/CMakeCache.txt || cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_SANITIZE=ON
@@ -49,6 +53,12 @@ test-asan: deps
 fuzz-build: deps
 	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang-16 CXX=clang++-16 cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Exit code 77: sway could not run here; the tier says why and counts as skipped.
+WAYLAND_TIER = tests/wayland/run.sh $(BUILD) || [ $$? -eq 77 ]
+
+test-wayland: build
+	@$(WAYLAND_TIER)
 
 test-fuzz-corpus: fuzz-build
 	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600

@@ -247,6 +247,11 @@ struct WebViewOptions {
     // "Recordar esta decisión" ticked: its kinds are to be allowed (or
     // blocked) for its origin from now on.
     std::function<void(PermissionRequest const& request, bool allowed)> on_permission_remembered;
+    // The backend's permission prompt is a bar of the view's own, outside
+    // the page, at the place given by place_permission_bar: true when the
+    // first question needs it, false once none is left. The owner makes
+    // room for it (the page moves below the bar).
+    std::function<void(bool shown)> on_permission_bar;
     // The page's element entered or left its own full screen. Only the
     // engine reports it, and it lets a page enter only from a user gesture;
     // the window itself changes only through Window::set_fullscreen.
@@ -294,6 +299,10 @@ public:
     virtual ~WebView() = default;
     virtual void set_bounds(Rect) = 0;
     virtual void set_visible(bool) = 0;
+    // Where the view's permission bar goes while it has one (physical
+    // pixels, in the window like set_bounds); it is shown and hidden with
+    // the view.
+    virtual void place_permission_bar(Rect) { }
     // The callback, when given, receives the result as JSON text, or nullopt on error.
     virtual void evaluate_script(std::string const& script,
                                  std::function<void(std::optional<std::string>)> on_result = {}) = 0;

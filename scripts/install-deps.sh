@@ -10,6 +10,8 @@ packages=(
   fonts-dejavu-core dbus-x11 at-spi2-core python3
   python3-xlib
   bubblewrap xdg-dbus-proxy
+  # The Wayland tier: a headless compositor and its screenshots.
+  sway grim
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
   # The Spanish dictionary the pages' text fields are checked against.
   hunspell-es

@@ -233,6 +233,8 @@ void handle_app_event(AppState& state, AppEvent& event)
                    },
                    [&](PopupLoadFailed& e) { handle_popup_load_failed(state, e); },
                    [&](PermissionRemembered& e) { remember_permission(state, e); },
+                   [&](TabPermissionBar& e) { handle_tab_permission_bar(state, e); },
+                   [&](PopupPermissionBar& e) { handle_popup_permission_bar(state, e); },
                    [&](PageNotice& e) {
                        debug_log("aviso: " + e.text);
                        tell(state, e.text);

@@ -120,14 +120,15 @@ WebKitWebView* engine_view_of(WebView&);
 
 std::unique_ptr<EdgeStrip> create_edge_strip(std::shared_ptr<Surface>, Cursor, std::function<void()> on_press);
 
-// A small non-modal question over `parent`; `answer` is called once, with
-// false when the dialog is closed without a choice. Returns the dialog, so
-// that its owner can hide it with its page and close it early. A dialog for a
-// page that is not on screen starts hidden.
-GtkWidget* show_permission_prompt(GtkWindow* parent, std::string const& host, std::vector<int> const& kinds,
-                                  bool shown, std::function<void(bool allowed, bool remember)> answer);
+// The permission prompt: a bar that its owner places above its page (never a
+// window of its own, and never part of the page). `answer` is called once,
+// when the bar is destroyed: with the user's choice, or with a denial not to
+// be remembered when the bar goes without one (the page left, the tab
+// closed). Clicking it leaves the keyboard where it was.
+GtkWidget* make_permission_bar(std::string const& host, std::vector<int> const& kinds,
+                               std::function<void(bool allowed, bool remember)> answer);
 
-// A small non-modal question with two buttons, as the permission prompt:
+// A small non-modal question with two buttons:
 // `answer` is called once, with true for `yes`, false for `no`, and nullopt
 // when the dialog goes without a choice.
 GtkWidget* show_question(GtkWindow* parent, std::string const& title, std::string const& text, char const* no,

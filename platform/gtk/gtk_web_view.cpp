@@ -303,6 +303,7 @@ public:
         if (!m_options.takes_focus)
             gtk_widget_set_can_focus(GTK_WIDGET(m_view), FALSE);
         surface->add(GTK_WIDGET(m_view), m_options.layer, m_options.bounds);
+        m_bounds = m_options.bounds;
         gtk_widget_show(GTK_WIDGET(m_view));
         // The engine loads the request into a view made for a new window.
         if (!m_for_new_window && !m_options.defer_content)
@@ -321,6 +322,8 @@ public:
         *m_alive = nullptr;
         g_signal_handlers_disconnect_by_data(m_find, this);
         deny_prompts();
+        // The owner may keep the tab for another view: its bar is gone.
+        report_bar();
         g_signal_handlers_disconnect_by_data(m_view, this);
         g_signal_handlers_disconnect_by_data(m_content, this);
         if (m_download_watch)
@@ -338,6 +341,7 @@ public:
 
     void set_bounds(Rect bounds) override
     {
+        m_bounds = bounds;
         if (auto surface = m_surface.lock())
             surface->place(GTK_WIDGET(m_view), bounds);
     }
@@ -351,6 +355,7 @@ public:
             if (visible)
                 gtk_window_present(GTK_WINDOW(prompt));
         }
+        show_bars();
         report_waiting();
     }
 
@@ -996,7 +1001,7 @@ private:
     {
         if (!*m_alive)
             return;  // going: its owner asks no more
-        bool waiting = !m_prompts.empty() && !gtk_widget_get_visible(GTK_WIDGET(m_view));
+        bool waiting = (!m_prompts.empty() || !m_bars.empty()) && !gtk_widget_get_visible(GTK_WIDGET(m_view));
         if (waiting == m_reported_waiting)
             return;
         m_reported_waiting = waiting;
@@ -1642,9 +1647,8 @@ private:
         }
         g_object_ref(request);
         auto slot = std::make_shared<GtkWidget*>(nullptr);
-        bool shown = gtk_widget_get_visible(GTK_WIDGET(m_view));
-        GtkWidget* dialog = show_permission_prompt(surface->window(), host_of(asked.origin), asked.kinds, shown,
-                                                   [this, request, slot, asked](bool allowed, bool remember) {
+        GtkWidget* bar = make_permission_bar(host_of(asked.origin), asked.kinds,
+                                             [this, request, slot, asked](bool allowed, bool remember) {
             if (remember && m_options.on_permission_remembered)
                 m_options.on_permission_remembered(asked, allowed);
             if (allowed)
@@ -1652,12 +1656,58 @@ private:
             else
                 webkit_permission_request_deny(request);
             g_object_unref(request);
-            std::erase(m_prompts, *slot);
-            report_waiting();
+            drop_bar(*slot);
         });
-        *slot = dialog;
-        m_prompts.push_back(dialog);
+        *slot = bar;
+        m_bars.push_back(bar);
+        // Above the pages, in the strip the owner keeps for it; until the
+        // owner has made room, over the top of the page.
+        surface->add(bar, 1,
+                     m_bar_place.value_or(Rect{m_bounds.x, m_bounds.y, m_bounds.width,
+                                               static_cast<std::int32_t>(48 * surface->scale())}));
+        show_bars();
         report_waiting();
+    }
+
+    // One question at a time, in the order the page asked; the rest wait
+    // behind it.
+    void show_bars()
+    {
+        bool visible = gtk_widget_get_visible(GTK_WIDGET(m_view));
+        for (std::size_t i = 0; i < m_bars.size(); ++i)
+            gtk_widget_set_visible(m_bars[i], visible && i == 0);
+        report_bar();
+    }
+
+    void drop_bar(GtkWidget* bar)
+    {
+        std::erase(m_bars, bar);
+        if (auto surface = m_surface.lock())
+            surface->remove(bar);
+        if (!*m_alive) {
+            // Going: the owner hears of it once, below.
+            return;
+        }
+        show_bars();
+        report_waiting();
+    }
+
+    void report_bar()
+    {
+        bool shown = !m_bars.empty();
+        if (shown == m_reported_bar)
+            return;
+        m_reported_bar = shown;
+        if (m_options.on_permission_bar)
+            m_options.on_permission_bar(shown);
+    }
+
+    void place_permission_bar(Rect place) override
+    {
+        m_bar_place = place;
+        if (auto surface = m_surface.lock())
+            for (GtkWidget* bar : m_bars)
+                surface->place(bar, place);
     }
 
     // Destroying a prompt answers it with a denial.
@@ -1667,6 +1717,9 @@ private:
         m_prompts.clear();
         for (GtkWidget* prompt : prompts)
             gtk_widget_destroy(prompt);
+        auto bars = m_bars;
+        for (GtkWidget* bar : bars)
+            gtk_widget_destroy(bar);
         report_waiting();
     }
 
@@ -1718,6 +1771,12 @@ private:
     GCancellable* m_cancellable = nullptr;
     std::vector<GtkWidget*> m_prompts;
     bool m_reported_waiting = false;
+    // Permission bars, the one shown first; where they go, as the owner
+    // last said, and the page's own place.
+    std::vector<GtkWidget*> m_bars;
+    std::optional<Rect> m_bar_place;
+    Rect m_bounds{0, 0, 1, 1};
+    bool m_reported_bar = false;
     std::string m_committed_origin;
     WebKitFindController* m_find = nullptr;
     std::string m_find_text;

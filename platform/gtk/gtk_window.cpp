@@ -82,7 +82,7 @@ public:
         g_object_ref_sink(m_window);
         GtkWindow* window = GTK_WINDOW(m_window);
         gtk_window_set_title(window, options.title.c_str());
-        gtk_window_set_decorated(window, options.decorated);
+        set_frame(window, options.decorated);
         gtk_window_set_default_size(window, std::max<int>(1, options.logical_width), std::max<int>(1, options.logical_height));
         if (options.min_logical_width || options.min_logical_height) {
             GdkGeometry geometry{};
@@ -181,6 +181,23 @@ public:
             result.push_back(Rect{g.x * s, g.y * s, g.width * s, g.height * s});
         }
         return result;
+    }
+
+    // Under Wayland a window without a frame of its own asks the compositor
+    // for one: sway draws its title bar above the tab strip, GNOME draws no
+    // shadow. A title bar of ours that is never shown makes the toolkit
+    // draw the frame itself, and tell the compositor so: a shadow and
+    // resize edges, no title bar. X11 keeps the plain undecorated window.
+    static void set_frame(GtkWindow* window, bool decorated)
+    {
+#ifdef GDK_WINDOWING_WAYLAND
+        if (!decorated && GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)))) {
+            gtk_window_set_titlebar(window, gtk_event_box_new());
+            gtk_window_set_decorated(window, TRUE);
+            return;
+        }
+#endif
+        gtk_window_set_decorated(window, decorated);
     }
 
     bool knows_position() const override

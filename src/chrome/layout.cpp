@@ -6,6 +6,7 @@
 #include "core/json_text.h"
 #include "core/model.h"
 #include "edges.h"
+#include "site/permissions.h"
 
 namespace sorvel {
 
@@ -83,7 +84,10 @@ void layout(AppState& state)
     for (auto& tab : state.tabs) {
         if (!tab.view)
             continue;
-        tab.view->set_bounds(rects.content);
+        // The tab's permission bar takes the top of its area, above the page.
+        auto area = permission_bar_rects(rects.content, tab.permission_bar, scale);
+        tab.view->set_bounds(area.page);
+        tab.view->place_permission_bar(area.bar);
         tab.view->set_visible(tab.id == state.active);
     }
     if (state.fullscreen)

@@ -41,6 +41,16 @@ struct TabQuestionWaiting {
     TabId tab = 0;
     bool waiting = false;
 };
+// A page's permission question needs its bar above the page (shown), or no
+// longer does: of a tab, or of a popup window.
+struct TabPermissionBar {
+    TabId tab = 0;
+    bool shown = false;
+};
+struct PopupPermissionBar {
+    platform::WindowId window{};
+    bool shown = false;
+};
 enum class LoadingState { Unchanged, Started, Finished };
 struct TabUrlChanged {
     TabId tab = 0;
@@ -192,7 +202,8 @@ using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF1
                               ShortcutPressed, LinkOpenRequested, FindResult, TabLoadFailed, PageRetry,
                               TabCloseAnswered, DownloadReported, TabProcessEnded, InterfacePageEnded,
                               PageNotice, PopupLoadFailed, PageInsecureContinue, TabQuestionWaiting,
-                              StoreWritten, TabIconChanged, TabAudioChanged, ProbeQuery, PermissionRemembered>;
+                              StoreWritten, TabIconChanged, TabAudioChanged, ProbeQuery, PermissionRemembered,
+                              TabPermissionBar, PopupPermissionBar>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.

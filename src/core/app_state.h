@@ -69,6 +69,9 @@ struct Tab {
     // The page asked something while the tab was in the background; the
     // question waits until the tab is shown.
     bool question_waiting = false;
+    // The page's permission question is on screen in its bar: the page
+    // gives the bar the top of the tab's area.
+    bool permission_bar = false;
     // When the tab was last shown (AppState::show_clock); the least recently
     // shown background tab is the first to give up its view.
     std::uint64_t last_shown = 0;
@@ -163,6 +166,7 @@ struct Download {
 struct Popup {
     std::unique_ptr<platform::Window> window;
     std::unique_ptr<platform::WebView> view;
+    bool permission_bar = false;  // as Tab::permission_bar
 };
 
 struct AppState {

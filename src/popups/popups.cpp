@@ -20,9 +20,24 @@ platform::Rect client_bounds(platform::Size client)
             static_cast<std::int32_t>(std::max<std::uint32_t>(client.height, 1))};
 }
 
-platform::WindowOptions popup_window_options(platform::NewWindowRequest const& features)
+// The page fills the window, below the permission bar while it has one.
+void place_popup_view(Popup& popup, platform::Size client)
+{
+    auto rects = permission_bar_rects(client_bounds(client), popup.permission_bar, popup.window->scale_factor());
+    popup.view->set_bounds(rects.page);
+    popup.view->place_permission_bar(rects.bar);
+}
+
+platform::WindowOptions popup_window_options(AppState& state, platform::NewWindowRequest const& features)
 {
     platform::WindowOptions options;
+    // Where the window system places every window itself and tells no
+    // program where (Wayland), a popup belonging to no window comes up in a
+    // corner of the screen: belonging to the browser's, it comes up over it.
+    // Elsewhere the window manager places it as any new window, and keeps
+    // it off the tab strip.
+    if (state.window && !state.window->knows_position())
+        options.transient_for = state.window.get();
     options.title = "Sorvel";
     auto size = popup_inner_size(features.width, features.height);
     options.logical_width = size.width;
@@ -53,6 +68,7 @@ platform::WebViewOptions popup_view_options(AppState& state, platform::WindowId 
     options.on_new_window = nullptr;
     options.on_permission = permission_handler(state);
     options.on_permission_remembered = permission_memory(state.proxy);
+    options.on_permission_bar = [proxy, id](bool shown) { post(proxy, PopupPermissionBar{id, shown}); };
     // The engine's own error text is English and names no page: a popup
     // gets the browser's error page, as a tab does.
     options.on_load_failed = [proxy, id](platform::LoadFailure const& failure) {
@@ -84,7 +100,7 @@ void handle_popup_requested(AppState& state, PopupRequested& event)
         answer(nullptr);
         return;
     }
-    auto window = state.toolkit->create_window(popup_window_options(event.features));
+    auto window = state.toolkit->create_window(popup_window_options(state, event.features));
     if (!window) {
         answer(nullptr);
         return;
@@ -140,9 +156,18 @@ void handle_popup_ready(AppState& state, PopupReady const& event)
         window.set_client_size(asked);
         // The view takes the size before the window is first shown: a page's
         // script that runs before its first layout gets no resize event.
-        it->second.view->set_bounds(client_bounds(asked));
+        place_popup_view(it->second, asked);
     }
     window.present();
+}
+
+void handle_popup_permission_bar(AppState& state, PopupPermissionBar const& event)
+{
+    auto it = state.popups.find(event.window);
+    if (it == state.popups.end() || it->second.permission_bar == event.shown)
+        return;
+    it->second.permission_bar = event.shown;
+    place_popup_view(it->second, it->second.window->client_size());
 }
 
 void handle_popup_load_failed(AppState& state, PopupLoadFailed const& event)
@@ -163,7 +188,7 @@ void handle_popup_window_event(AppState& state, platform::WindowEvent const& eve
     using Kind = platform::WindowEvent::Kind;
     switch (event.kind) {
     case Kind::Resized:
-        it->second.view->set_bounds(client_bounds(it->second.window->client_size()));
+        place_popup_view(it->second, it->second.window->client_size());
         break;
     case Kind::CloseRequested:
         handle_popup_close_requested(state, PopupCloseRequested{event.window});

@@ -20,6 +20,8 @@ void handle_popup_requested(AppState& state, PopupRequested& event);
 void handle_popup_close_requested(AppState& state, PopupCloseRequested const& event);
 void handle_popup_title_changed(AppState& state, PopupTitleChanged const& event);
 void handle_popup_ready(AppState& state, PopupReady const& event);
+// A popup's page needs its permission bar, or no longer does.
+void handle_popup_permission_bar(AppState& state, PopupPermissionBar const& event);
 // Resized and close requests of popup windows; every other window event of
 // theirs, and every event of a window that is no popup, is ignored.
 // A popup's page that cannot be loaded shows the browser's error page.

@@ -1,5 +1,7 @@
 #include "site/permissions.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -139,6 +141,28 @@ void remember_permission(AppState& state, PermissionRemembered const& answer)
         ++state.permissions->version;
     }
     mark_store(state, StoreId::permissions);
+}
+
+PermissionBarRects permission_bar_rects(platform::Rect area, bool shown, double scale)
+{
+    std::int64_t height = std::llround(PERMISSION_BAR_HEIGHT * std::max(scale, 1.0));
+    // A window too low for both keeps at least a pixel of the page.
+    height = std::clamp<std::int64_t>(height, 1, std::max<std::int64_t>(1, std::int64_t(area.height) - 1));
+    platform::Rect bar{area.x, area.y, area.width, static_cast<std::int32_t>(height)};
+    if (!shown)
+        return {bar, area};
+    platform::Rect page{area.x, static_cast<std::int32_t>(area.y + height), area.width,
+                        static_cast<std::int32_t>(std::max<std::int64_t>(1, std::int64_t(area.height) - height))};
+    return {bar, page};
+}
+
+void handle_tab_permission_bar(AppState& state, TabPermissionBar const& event)
+{
+    auto* tab = find_tab(state, event.tab);
+    if (!tab || tab->permission_bar == event.shown)
+        return;
+    tab->permission_bar = event.shown;
+    mark_layout(state);
 }
 
 void register_permission_commands(CommandTable& table)

@@ -47,6 +47,19 @@ void set_permission(AppState& state, std::string const& host, std::string const&
 // write and one push.
 void remember_permission(AppState& state, PermissionRemembered const& answer);
 
+// The permission bar: the strip at the top of a page's area that asks the
+// user, outside the page, so the page can neither draw over it nor click
+// it. The page keeps the rest of the area.
+inline constexpr double PERMISSION_BAR_HEIGHT = 48;  // logical pixels
+struct PermissionBarRects {
+    platform::Rect bar;   // where the bar goes (also while none is shown)
+    platform::Rect page;  // the page: below the bar when one is shown
+};
+PermissionBarRects permission_bar_rects(platform::Rect area, bool shown, double scale);
+
+// A tab's page needs its bar, or no longer does: the layout makes room.
+void handle_tab_permission_bar(AppState& state, TabPermissionBar const& event);
+
 // setperm.
 void register_permission_commands(CommandTable& table);
 

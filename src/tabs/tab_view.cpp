@@ -42,6 +42,7 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
     options.on_permission = permission_handler(state);
     options.on_permission_remembered = permission_memory(state.proxy);
     auto proxy = state.proxy;
+    options.on_permission_bar = [proxy, id](bool shown) { post(proxy, TabPermissionBar{id, shown}); };
     options.on_new_window = new_window_handler(proxy);
     if (page_text) {
         options.html = *page_text;

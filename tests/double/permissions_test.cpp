@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/model.h"
 #include "site/permissions.h"
 #include "support/app_fixture.h"
 #include "tabs/tabs.h"
@@ -170,5 +171,65 @@ TEST(Permission, RememberedPromptAnswersAreStored)
         }
         EXPECT_EQ(b.stored_permissions(), json::parse(c.file));
         EXPECT_EQ(options.on_permission(request), c.allowed ? PermissionAnswer::Allow : PermissionAnswer::Deny);
+    }
+}
+
+// The prompt is a bar of the tab's own above its page, never over it: the
+// page gives the bar the top of its area, in the window and in full screen,
+// and takes the area back when the question is answered.
+TEST(Permission, ThePromptBarTakesTheTopOfItsTabsArea)
+{
+    Browser b;
+    auto const id = b.tab_ids().front();
+    auto& view = b.view_of(id);
+    ASSERT_TRUE(view.options.on_permission_bar);
+    EXPECT_EQ(view.bounds, (platform::Rect{0, 108, 1200, 692}));
+    EXPECT_EQ(view.permission_bar, (platform::Rect{0, 108, 1200, 48}));
+
+    view.options.on_permission_bar(true);
+    b.drain();
+    EXPECT_TRUE(b.tab_at(0).permission_bar);
+    EXPECT_EQ(view.permission_bar, (platform::Rect{0, 108, 1200, 48}));
+    EXPECT_EQ(view.bounds, (platform::Rect{0, 156, 1200, 644}));
+
+    set_fullscreen(*b.state, true);
+    b.end_turn();
+    EXPECT_EQ(view.permission_bar, (platform::Rect{0, 0, 1920, 48}));
+    EXPECT_EQ(view.bounds, (platform::Rect{0, 48, 1920, 1032}));
+    set_fullscreen(*b.state, false);
+    b.end_turn();
+
+    // Another tab has its whole area; the first keeps its bar for its return.
+    b.command(R"({"cmd":"new"})");
+    b.drain();
+    ASSERT_EQ(b.state->tabs.size(), 2u);
+    EXPECT_EQ(b.view_of(b.tab_at(1).id).bounds, (platform::Rect{0, 108, 1200, 692}));
+    EXPECT_EQ(view.bounds, (platform::Rect{0, 156, 1200, 644}));
+
+    view.options.on_permission_bar(false);
+    b.drain();
+    EXPECT_FALSE(b.tab_at(0).permission_bar);
+    EXPECT_EQ(view.bounds, (platform::Rect{0, 108, 1200, 692}));
+}
+
+TEST(Permission, BarRectangles)
+{
+    struct Case {
+        platform::Rect area;
+        bool shown;
+        double scale;
+        platform::Rect bar, page;
+    } const cases[] = {
+        {{0, 80, 1200, 720}, false, 1, {0, 80, 1200, 48}, {0, 80, 1200, 720}},
+        {{0, 80, 1200, 720}, true, 1, {0, 80, 1200, 48}, {0, 128, 1200, 672}},
+        {{0, 160, 2400, 1440}, true, 2, {0, 160, 2400, 96}, {0, 256, 2400, 1344}},
+        // A window too low for the bar keeps a pixel of its page.
+        {{0, 80, 500, 20}, true, 1, {0, 80, 500, 19}, {0, 99, 500, 1}},
+        {{0, 80, 1, 1}, true, 1, {0, 80, 1, 1}, {0, 81, 1, 1}},
+    };
+    for (auto const& c : cases) {
+        auto r = permission_bar_rects(c.area, c.shown, c.scale);
+        EXPECT_EQ(r.bar, c.bar) << c.area.height << " " << c.shown;
+        EXPECT_EQ(r.page, c.page) << c.area.height << " " << c.shown;
     }
 }

@@ -348,3 +348,43 @@ TEST(Popups, AFailedLoadShowsTheSpanishErrorPageWithoutARetryItCouldNotGive)
     EXPECT_EQ(page.find("Error resolving"), std::string::npos);
     EXPECT_EQ(page.find("sorvel-reintentar"), std::string::npos);
 }
+
+// A popup's page gives its permission bar the top of the window, and takes
+// the window back when the question is answered; a resize keeps the split.
+TEST(Popups, ThePermissionBarTakesTheTopOfThePopup)
+{
+    Browser b;
+    auto features = request_for("http://a.test/emergente");
+    features.width = 400;
+    features.height = 300;
+    b.request(features);
+    auto& view = fake(*b.only_popup().view);
+    ASSERT_TRUE(view.options.on_permission_bar);
+    view.options.on_permission_bar(true);
+    b.drain();
+    EXPECT_EQ(view.permission_bar, (platform::Rect{0, 0, 400, 48}));
+    EXPECT_EQ(view.bounds, (platform::Rect{0, 48, 400, 252}));
+    auto& window = *b.toolkit.windows.back();
+    window.client = {500, 400};
+    b.window_event(b.only_popup_id(), platform::WindowEvent::Kind::Resized);
+    EXPECT_EQ(view.bounds, (platform::Rect{0, 48, 500, 352}));
+    view.options.on_permission_bar(false);
+    b.drain();
+    EXPECT_EQ(view.bounds, (platform::Rect{0, 0, 500, 400}));
+}
+
+// A popup belongs to the browser's window where the window system places
+// windows without telling where (Wayland): it comes up over the browser and
+// not in a corner. Elsewhere it stays a window of its own, which the window
+// manager keeps off the tab strip.
+TEST(Popups, APopupBelongsToTheBrowsersWindowOnlyWherePlacesAreUnknown)
+{
+    for (bool known : {true, false}) {
+        SCOPED_TRACE(known);
+        Browser b;
+        b.window().position_known = known;
+        b.request();
+        auto const& options = b.toolkit.window_options.back();
+        EXPECT_EQ(options.transient_for, known ? nullptr : b.state->window.get());
+    }
+}

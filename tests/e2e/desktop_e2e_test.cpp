@@ -125,9 +125,7 @@ TEST(DesktopE2E, LargerTextMakesTheChromeTaller)
 
 // F11 from a maximised window and back, then the window restored: it comes
 // back to the size and place it had before it was maximised.
-// FIXME: by hand on Xvfb and openbox the window comes back to its place; in
-// this test it comes back at 0,0 in 1200 x 800, and why is not known yet.
-TEST(DesktopE2E, DISABLED_FullScreenFromMaximisedKeepsTheNormalPlace)
+TEST(DesktopE2E, FullScreenFromMaximisedKeepsTheNormalPlace)
 {
     REQUIRE_DISPLAY();
     Program p;
@@ -139,6 +137,11 @@ TEST(DesktopE2E, DISABLED_FullScreenFromMaximisedKeepsTheNormalPlace)
             return g.x == 200 && g.y == 100 && g.width == 900 && g.height == 600;
         },
         5s));
+    // The window system has placed the window, but the program, still busy
+    // with its start, may not have heard of it yet: maximised before that,
+    // it never learns the normal place it is to come back to. A question to
+    // its pages is answered only after the events before it.
+    ASSERT_TRUE(p.query(Page::Chrome, "body"));
     run_command({"wmctrl", "-i", "-r", p.window(), "-b", "add,maximized_vert,maximized_horz"});
     ASSERT_TRUE(Program::wait_until([&] { return has(p.wm_state(), "_NET_WM_STATE_MAXIMIZED_VERT"); }));
     p.activate();
@@ -159,6 +162,10 @@ TEST(DesktopE2E, DISABLED_FullScreenFromMaximisedKeepsTheNormalPlace)
         },
         10s))
         << p.geometry().x << "," << p.geometry().y << " " << p.geometry().width << "x" << p.geometry().height;
+    // The chrome is laid out for the size it came back to.
+    EXPECT_TRUE(p.wait_for_page(Page::Chrome, "body", [](PageQuery const& q) {
+        return !q.elements.empty() && q.elements[0].width == 900;
+    }));
     p.screenshot(screenshot_dir() / "restaurada_tras_pantalla_completa.png");
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);

@@ -16,6 +16,7 @@
 
 #include "core/stores.h"
 #include "support/e2e.h"
+#include "support/permission_bar.h"
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -30,7 +31,6 @@ constexpr int TOOLBAR_Y = 58;
 constexpr int LOCK_X = 170;      // second round button of the address box
 constexpr int RELOAD_X = 101;    // third toolbar button
 constexpr int NEW_TAB_X = 233;   // the "+" right after a single tab
-constexpr char PROMPT_TITLE[] = "Permiso del sitio";
 
 struct Rect {
     int x, y, width, height;
@@ -185,41 +185,18 @@ struct Browser {
     std::string permissions() const { return program->read_store("permissions.json").value_or("<ninguno>"); }
 };
 
-// The window of the permission prompt, if one is shown.
-std::optional<std::string> prompt_window()
+// Whether the permission bar is on screen now.
+bool bar_shown(Program const& p)
 {
-    auto out = trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", PROMPT_TITLE}).out);
-    if (out.empty())
-        return std::nullopt;
-    return out.substr(0, out.find('\n'));
+    auto png = screenshot_dir() / "barra_permiso_sondeo.png";
+    p.screenshot(png);
+    return PermissionBar::in(p, png);
 }
 
-std::optional<std::string> wait_prompt()
+// Waits for the bar; its screenshot is left at `name`.
+bool wait_bar(Program const& p, char const* name = "barra_permiso.png")
 {
-    std::optional<std::string> found;
-    Program::wait_until([&] { return (found = prompt_window()).has_value(); }, 15s);
-    return found;
-}
-
-// Presses one of the prompt's two buttons, which sit at its bottom right.
-void answer_prompt(std::string const& window, std::string const& button)
-{
-    auto out = run_command({"xdotool", "getwindowgeometry", "--shell", window}).out;
-    int x = 0, y = 0, w = 0, h = 0;
-    for (auto const& [key, target] : {std::pair{"X=", &x}, {"Y=", &y}, {"WIDTH=", &w}, {"HEIGHT=", &h}})
-        if (auto at = out.find(std::string("\n") + key); at != std::string::npos)
-            *target = std::atoi(out.c_str() + at + 1 + std::strlen(key));
-    int bx = x + w - (button == "Permitir" ? 53 : 157);
-    run_command({"xdotool", "mousemove", std::to_string(bx), std::to_string(y + h - 40), "click", "1"});
-}
-
-// Unticks the prompt's "Recordar esta decisión" with its mnemonic, once the
-// prompt has the keyboard.
-void keep_prompt_answer_once(std::string const& window)
-{
-    run_command({"xdotool", "windowactivate", "--sync", window});
-    Program::wait_until([&] { return trimmed(run_command({"xdotool", "getactivewindow"}).out) == window; }, 3s);
-    run_command({"xdotool", "key", "alt+r"});
+    return PermissionBar::wait(p, screenshot_dir() / name);
 }
 
 }  // namespace
@@ -437,21 +414,20 @@ TEST(SiteE2E, StoredDecisionsAnswerSilently)
         }
         bool prompted = false;
         EXPECT_TRUE(Program::wait_until([&] {
-            prompted = prompted || prompt_window();
+            prompted = prompted || bar_shown(b.p());
             auto t = b.p().title();
             return t.find(k.expected + " - Sorvel") != std::string::npos;
         }, 15s)) << b.p().title();
-        EXPECT_FALSE(prompted || prompt_window());
-        if (auto left = prompt_window())
-            run_command({"wmctrl", "-i", "-c", *left});
+        EXPECT_FALSE(prompted || bar_shown(b.p()));
     }
     EXPECT_EQ(b.permissions(), before);
     b.p().close_request();
     EXPECT_EQ(b.p().wait_exit(), 0);
 }
 
-// Without a decision the prompt asks; with "Recordar esta decisión" unticked
-// its answer holds for that request only.
+// Without a decision the bar asks; with "Recordar esta decisión" unticked
+// its answer holds for that request only, and the page gets its whole area
+// back once it is answered.
 TEST(SiteE2E, PromptAnswersOneRequestAndStoresNothing)
 {
     REQUIRE_DISPLAY();
@@ -459,14 +435,13 @@ TEST(SiteE2E, PromptAnswersOneRequestAndStoresNothing)
     ASSERT_TRUE(b.start());
     struct Case {
         char const* path;
-        char const* answer;  // a button, or "cerrar" to close the window
+        char const* answer;  // a button of the bar
         char const* expected;
     } const cases[] = {
         {"/geo", "Permitir", "prompt/concedido"},
         {"/geo", "Bloquear", "prompt/denegado"},
         {"/notif", "Permitir", "prompt/granted"},
-        {"/geo", "cerrar", "prompt/denegado"},
-        {"/notif", "cerrar", "prompt/denied"},
+        {"/notif", "Bloquear", "prompt/denied"},
     };
     auto const before = b.permissions();
     bool first = true;
@@ -477,19 +452,17 @@ TEST(SiteE2E, PromptAnswersOneRequestAndStoresNothing)
             ASSERT_TRUE(b.wait_title_prefix("lista:prompt")) << b.p().title();
             b.p().click(600, 500);
         }
-        auto dialog = wait_prompt();
-        ASSERT_TRUE(dialog);
-        if (first)
-            b.shot("aviso_permiso.png");
+        ASSERT_TRUE(wait_bar(b.p(), first ? "aviso_permiso.png" : "barra_permiso.png"));
         first = false;
-        if (std::string(k.answer) == "cerrar") {
-            run_command({"wmctrl", "-i", "-c", *dialog});
-        } else {
-            keep_prompt_answer_once(*dialog);
-            answer_prompt(*dialog, k.answer);
-        }
+        PermissionBar::click(b.p(), "Recordar");
+        PermissionBar::click(b.p(), k.answer);
         EXPECT_TRUE(b.p().wait_for_title(std::string(k.expected) + " - Sorvel")) << b.p().title();
-        EXPECT_TRUE(Program::wait_until([&] { return !prompt_window(); }, 5s));
+        // The bar is gone and the page's red reaches up to the chrome again.
+        auto const g = b.p().geometry();
+        EXPECT_TRUE(b.p().wait_for_screen(screenshot_dir() / "barra_respondida.png", [&](auto const& png) {
+            return !PermissionBar::in(b.p(), png) &&
+                   reddish(Program::pixel(png, g.x + 300, g.y + PermissionBar::TOP + 2));
+        }, 5s));
         EXPECT_EQ(b.permissions(), before);
     }
     b.p().close_request();
@@ -507,10 +480,8 @@ TEST(SiteE2E, ARememberedBlockHoldsAfterReloadAndRestart)
     b.go(b.server.url("/notif"));
     ASSERT_TRUE(b.wait_title_prefix("lista:prompt")) << b.p().title();
     b.p().click(600, 500);
-    auto dialog = wait_prompt();
-    ASSERT_TRUE(dialog);
-    b.shot("aviso_permiso_recordar.png");
-    answer_prompt(*dialog, "Bloquear");
+    ASSERT_TRUE(wait_bar(b.p(), "aviso_permiso_recordar.png"));
+    PermissionBar::click(b.p(), "Bloquear");
     EXPECT_TRUE(b.p().wait_for_title("prompt/denied - Sorvel")) << b.p().title();
     EXPECT_TRUE(Program::wait_until([&] { return b.permissions() == "{\n  \"127.0.0.1\": {\n    \"notifications\": \"block\"\n  }\n}"; }, 5s))
         << b.permissions();
@@ -523,7 +494,7 @@ TEST(SiteE2E, ARememberedBlockHoldsAfterReloadAndRestart)
         b.p().click(600, 500);
         bool prompted = false;
         EXPECT_TRUE(Program::wait_until([&] {
-            prompted = prompted || prompt_window();
+            prompted = prompted || bar_shown(b.p());
             return b.p().title().find("/denied - Sorvel") != std::string::npos;
         }, 15s)) << b.p().title();
         EXPECT_FALSE(prompted);
@@ -559,7 +530,7 @@ TEST(SiteE2E, SitePanelDecisionsReachThePage)
     ASSERT_TRUE(b.start(""));
     auto& p = b.p();
     ASSERT_TRUE(p.wait_for_title("prompt/denegado - Sorvel")) << p.title();
-    EXPECT_FALSE(prompt_window());
+    EXPECT_FALSE(bar_shown(p));
 
     // Here the connection row is no button: Tab reaches the camera first.
     auto location_select = [&] {
@@ -580,7 +551,7 @@ TEST(SiteE2E, SitePanelDecisionsReachThePage)
     ASSERT_TRUE(b.wait_page(Browser::SITE_AREA));
     p.click(RELOAD_X, TOOLBAR_Y);
     ASSERT_TRUE(p.wait_for_title("granted/concedido - Sorvel")) << p.title();
-    EXPECT_FALSE(prompt_window());
+    EXPECT_FALSE(bar_shown(p));
 
     location_select();
     if (HasFatalFailure())
@@ -589,13 +560,12 @@ TEST(SiteE2E, SitePanelDecisionsReachThePage)
     ASSERT_TRUE(Program::wait_until([&] { return parse_permissions(b.permissions()) == PermissionMap{}; }, 10s))
         << b.permissions();
     p.click(RELOAD_X, TOOLBAR_Y);  // also closes the panel
-    auto dialog = wait_prompt();
-    ASSERT_TRUE(dialog);
-    EXPECT_TRUE(b.wait_page(Browser::SITE_AREA));
-    b.shot("aviso_tras_preguntar.png");
-    answer_prompt(*dialog, "Bloquear");
+    ASSERT_TRUE(wait_bar(p, "aviso_tras_preguntar.png"));
+    // The panel is closed: the page shows where it was, below the bar.
+    EXPECT_TRUE(b.wait_page(Rect{170, PermissionBar::TOP + PermissionBar::HEIGHT + 8, 250, 200}));
+    PermissionBar::click(p, "Bloquear");
     EXPECT_TRUE(p.wait_for_title("prompt/denegado - Sorvel")) << p.title();
-    // The prompt remembers its answer unless told not to.
+    // The bar remembers its answer unless told not to.
     PermissionMap const blocked{{"127.0.0.1", {{"geolocation", "block"}}}};
     EXPECT_TRUE(Program::wait_until([&] { return parse_permissions(b.permissions()) == blocked; }, 10s))
         << b.permissions();

@@ -10,6 +10,7 @@
 
 #include "core/stores.h"
 #include "support/e2e.h"
+#include "support/permission_bar.h"
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -19,7 +20,6 @@ namespace {
 
 constexpr int FIELD_Y = 58;
 constexpr int FIELD_X = 400;
-constexpr char PROMPT_TITLE[] = "Permiso del sitio";
 
 bool has(std::vector<std::string> const& atoms, std::string const& atom)
 {
@@ -179,28 +179,6 @@ struct Window {
         EXPECT_EQ(program->wait_exit(), 0);
     }
 };
-
-std::optional<std::string> shown_prompt()
-{
-    auto out = trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", PROMPT_TITLE}).out);
-    if (out.empty())
-        return std::nullopt;
-    return out.substr(0, out.find('\n'));
-}
-
-bool any_prompt() { return !trimmed(run_command({"xdotool", "search", "--name", PROMPT_TITLE}).out).empty(); }
-
-// The window manager hands a question that (re)appears the keyboard a moment after it is mapped:
-// keys sent to the main window before that would go to the question instead.
-void wait_for_prompt_focus()
-{
-    Program::wait_until(
-        [] {
-            auto id = shown_prompt();
-            return id && trimmed(run_command({"xdotool", "getactivewindow"}).out) == *id;
-        },
-        3s);
-}
 
 }  // namespace
 
@@ -458,8 +436,9 @@ TEST(WindowE2E, FortyTabsStayWithinReach)
     }
 }
 
-// The question of a page belongs to its tab: hidden while another tab is
-// shown, back with its tab, and answered no when the tab leaves the page.
+// The question of a page belongs to its tab: its bar is hidden while another
+// tab is shown, back with its tab, and answered no (and not remembered) when
+// the tab leaves the page or is closed.
 TEST(WindowE2E, ThePermissionQuestionStaysWithItsTab)
 {
     REQUIRE_DISPLAY();
@@ -469,34 +448,31 @@ TEST(WindowE2E, ThePermissionQuestionStaysWithItsTab)
                                                       "e=>document.title='error:'+e.code)</script>"));
     ASSERT_TRUE(w.start());
     auto& p = w.p();
+    auto const shot = [&](char const* name) { return screenshot_dir() / name; };
+    auto const before = w.program->read_store("permissions.json");
     w.go("/ubicacion");
-    ASSERT_TRUE(Program::wait_until([&] { return shown_prompt().has_value(); }, 15s));
-    wait_for_prompt_focus();
+    ASSERT_TRUE(PermissionBar::wait(p, shot("permiso_pregunta.png"))) << "see permiso_pregunta.png";
+    // No window of its own: the bar is part of the main window.
+    EXPECT_TRUE(trimmed(run_command({"xdotool", "search", "--name", "Permiso del sitio"}).out).empty());
 
-    w.shot("permiso_pregunta.png");
     w.chrome_key("ctrl+t");
     ASSERT_TRUE(p.wait_for_title("Inicio - Sorvel"));
     EXPECT_TRUE(Program::wait_until([&] { return w.tab_count() == 2; }));
-    EXPECT_TRUE(Program::wait_until([&] { return !shown_prompt(); }, 5s));
-    w.shot("permiso_otra_pestana.png");
+    EXPECT_TRUE(PermissionBar::wait(p, shot("permiso_otra_pestana.png"), false));
     w.click_tab(0);
-    EXPECT_TRUE(Program::wait_until([&] { return shown_prompt().has_value(); }, 5s));
-    wait_for_prompt_focus();
-    w.shot("permiso_de_vuelta.png");
+    EXPECT_TRUE(PermissionBar::wait(p, shot("permiso_de_vuelta.png")));
 
     // Leaving the page answers the question: it is gone, not only hidden.
     w.go_in_new_tab("/dos");
-    ASSERT_TRUE(p.wait_for_title("Dos - Sorvel"))
-        << p.title() << " | active " << trimmed(run_command({"xdotool", "getactivewindow", "getwindowname"}).out)
-        << " | session " << w.program->read_store("session.json").value_or("");
-    EXPECT_TRUE(Program::wait_until([&] { return !any_prompt(); }, 5s));
+    ASSERT_TRUE(p.wait_for_title("Dos - Sorvel")) << p.title();
+    EXPECT_TRUE(PermissionBar::wait(p, shot("permiso_tras_salir.png"), false));
 
-    // Closing the tab that asked answers it too.
+    // Closing the tab that asked answers it too; neither answer is kept.
     w.go("/ubicacion");
-    ASSERT_TRUE(Program::wait_until([&] { return shown_prompt().has_value(); }, 15s));
-    wait_for_prompt_focus();
+    ASSERT_TRUE(PermissionBar::wait(p, shot("permiso_pregunta.png")));
     w.chrome_key("ctrl+w");
-    EXPECT_TRUE(Program::wait_until([&] { return !any_prompt(); }, 5s));
+    EXPECT_TRUE(PermissionBar::wait(p, shot("permiso_tras_cerrar.png"), false));
+    EXPECT_EQ(w.program->read_store("permissions.json"), before);
     w.close();
 }
 

@@ -190,51 +190,94 @@ TEST_F(EngineTest, LocationRequestsAndQueriesAreAnsweredByTheProgram)
     }
 }
 
-// The prompt of an unanswered request, found among the toplevels.
+// The permission bar of an unanswered request, found in the windows: never
+// a window of its own.
+GtkWidget* find_in(GtkWidget* widget)
+{
+    if (GTK_IS_INFO_BAR(widget) && gtk_widget_get_visible(widget) &&
+        std::string(gtk_widget_get_name(widget)) == "aviso-permiso")
+        return widget;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* item = children; item && !found; item = item->next)
+            found = find_in(GTK_WIDGET(item->data));
+        g_list_free(children);
+    }
+    return found;
+}
+
 GtkWidget* find_prompt()
 {
     GList* toplevels = gtk_window_list_toplevels();
     GtkWidget* found = nullptr;
-    for (GList* item = toplevels; item; item = item->next)
+    for (GList* item = toplevels; item && !found; item = item->next) {
         if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
-            found = GTK_WIDGET(item->data);
+            ADD_FAILURE() << "a dialog: " << gtk_window_get_title(GTK_WINDOW(item->data));
+        found = find_in(GTK_WIDGET(item->data));
+    }
     g_list_free(toplevels);
     return found;
 }
 
-std::string prompt_text(GtkWidget* dialog)
+// Every label and button text of the bar, in order.
+void collect(GtkWidget* widget, std::vector<std::string>& texts, std::vector<GtkWidget*>& buttons)
 {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))));
-    std::string text;
-    for (GList* item = children; item; item = item->next)
-        if (GTK_IS_LABEL(item->data))
-            text = gtk_label_get_text(GTK_LABEL(item->data));
-    g_list_free(children);
-    return text;
+    if (GTK_IS_LABEL(widget))
+        texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+    if (GTK_IS_BUTTON(widget))
+        buttons.push_back(widget);
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* item = children; item; item = item->next)
+            collect(GTK_WIDGET(item->data), texts, buttons);
+        g_list_free(children);
+    }
 }
 
-GtkWidget* prompt_button(GtkWidget* dialog, char const* label)
+std::string prompt_text(GtkWidget* bar)
 {
-    for (int response : {GTK_RESPONSE_ACCEPT, GTK_RESPONSE_REJECT, GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL}) {
-        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
-        if (button && GTK_IS_BUTTON(button) && std::string(gtk_button_get_label(GTK_BUTTON(button))) == label)
+    std::vector<std::string> texts;
+    std::vector<GtkWidget*> buttons;
+    collect(bar, texts, buttons);
+    return texts.empty() ? std::string() : texts.front();
+}
+
+GtkWidget* prompt_button(GtkWidget* bar, char const* label)
+{
+    std::vector<std::string> texts;
+    std::vector<GtkWidget*> buttons;
+    collect(bar, texts, buttons);
+    for (GtkWidget* button : buttons) {
+        char const* text = gtk_button_get_label(GTK_BUTTON(button));
+        if (text && std::string(text) == label)
             return button;
     }
     return nullptr;
 }
 
 struct PromptCase {
-    char const* button;   // nullptr: the prompt is closed
+    char const* button;
+    bool remember;  // "Recordar esta decisión" left ticked
     char const* outcome;
 };
 
-TEST_F(EngineTest, WithoutADecisionTheUserIsAskedForThatRequestOnly)
+TEST_F(EngineTest, WithoutADecisionTheUserIsAskedInABarAboveThePage)
 {
     HttpServer server;
     server.add("/", "<title>sitio</title>");
-    for (PromptCase c : {PromptCase{"Permitir", "error 2"}, PromptCase{"Bloquear", "error 1"}, PromptCase{nullptr, "error 1"}}) {
+    for (PromptCase c : {PromptCase{"Permitir", false, "error 2"}, PromptCase{"Bloquear", false, "error 1"},
+                         PromptCase{"Bloquear", true, "error 1"}}) {
+        SCOPED_TRACE(std::string(c.button) + (c.remember ? " recordado" : ""));
         auto log = std::make_shared<ViewLog>();
-        auto view = load_view(log, server.url("/"));
+        std::vector<std::pair<platform::PermissionRequest, bool>> remembered;
+        auto options = options_for(log);
+        options.url = server.url("/");
+        options.on_permission_remembered = [&](platform::PermissionRequest const& request, bool allowed) {
+            remembered.emplace_back(request, allowed);
+        };
+        auto view = make_view(std::move(options));
+        ASSERT_TRUE(wait_until([&] { return log->finished() >= 1; }));
         view->evaluate_script("navigator.permissions.query({name: 'geolocation'}).then(s => report(s.state))");
         ASSERT_TRUE(wait_until([&] { return !log->messages.empty(); }));
         EXPECT_EQ(log->messages.back(), "prompt");
@@ -242,30 +285,49 @@ TEST_F(EngineTest, WithoutADecisionTheUserIsAskedForThatRequestOnly)
                               " e => report('error ' + e.code), {timeout: 10000})");
         GtkWidget* prompt = nullptr;
         ASSERT_TRUE(wait_until([&] { return (prompt = find_prompt()) != nullptr; })) << "no prompt";
-        EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(prompt)));
+        EXPECT_EQ(log->permission_bars, std::vector<bool>{true});
         EXPECT_EQ(prompt_text(prompt), "127.0.0.1 quiere usar tu ubicación");
+        GtkWidget* remember = prompt_button(prompt, "_Recordar esta decisión");
+        ASSERT_TRUE(remember);
+        EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(remember)));
         ASSERT_TRUE(prompt_button(prompt, "Bloquear"));
         ASSERT_TRUE(prompt_button(prompt, "Permitir"));
-        if (c.button)
-            gtk_button_clicked(GTK_BUTTON(prompt_button(prompt, c.button)));
-        else
-            gtk_window_close(GTK_WINDOW(prompt));
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(remember), c.remember);
+        gtk_button_clicked(GTK_BUTTON(prompt_button(prompt, c.button)));
         ASSERT_TRUE(wait_until([&] { return log->messages.size() >= 2; }, 30)) << "no outcome after the prompt";
-        EXPECT_EQ(log->messages.back(), c.outcome) << (c.button ? c.button : "closed");
+        EXPECT_EQ(log->messages.back(), c.outcome);
         EXPECT_FALSE(find_prompt());
+        EXPECT_EQ(log->permission_bars, (std::vector<bool>{true, false}));
+        EXPECT_EQ(remembered.size(), c.remember ? 1u : 0u);
     }
 }
 
-TEST_F(EngineTest, AViewGoingAwayDeniesItsOpenPrompt)
+// Going away, the view answers its open question no, remembering nothing,
+// and so does a new document in it.
+TEST_F(EngineTest, AViewGoingAwayOrOnDeniesItsOpenPrompt)
 {
     HttpServer server;
     server.add("/", "<title>sitio</title>");
-    auto log = std::make_shared<ViewLog>();
-    auto view = load_view(log, server.url("/"));
-    view->evaluate_script("navigator.geolocation.getCurrentPosition(() => 0, () => 0)");
-    ASSERT_TRUE(wait_until([&] { return find_prompt() != nullptr; }));
-    view.reset();
-    EXPECT_FALSE(find_prompt());
+    server.add("/otra", "<title>otra</title>");
+    for (bool destroyed : {true, false}) {
+        SCOPED_TRACE(destroyed);
+        auto log = std::make_shared<ViewLog>();
+        bool remembered = false;
+        auto options = options_for(log);
+        options.url = server.url("/");
+        options.on_permission_remembered = [&](platform::PermissionRequest const&, bool) { remembered = true; };
+        auto view = make_view(std::move(options));
+        ASSERT_TRUE(wait_until([&] { return log->finished() >= 1; }));
+        view->evaluate_script("navigator.geolocation.getCurrentPosition(() => 0, () => 0)");
+        ASSERT_TRUE(wait_until([&] { return find_prompt() != nullptr; }));
+        if (destroyed)
+            view.reset();
+        else
+            view->navigate(server.url("/otra"));
+        EXPECT_TRUE(wait_until([&] { return find_prompt() == nullptr; }));
+        EXPECT_EQ(log->permission_bars, (std::vector<bool>{true, false}));
+        EXPECT_FALSE(remembered);
+    }
 }
 
 TEST_F(EngineTest, NotificationRequestsFromAClickAreKindFour)

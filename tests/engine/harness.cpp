@@ -194,6 +194,7 @@ platform::WebViewOptions GtkTest::options_for(std::shared_ptr<ViewLog> const& lo
         return log->answer;
     };
     options.on_fullscreen = [log](bool on) { log->fullscreens.push_back(on); };
+    options.on_permission_bar = [log](bool shown) { log->permission_bars.push_back(shown); };
     options.on_security = [log](bool secure) { log->securities.push_back(secure); };
     return options;
 }

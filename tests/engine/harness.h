@@ -100,6 +100,7 @@ struct ViewLog {
     std::vector<std::string> new_windows;
     std::vector<bool> fullscreens;
     std::vector<bool> securities;
+    std::vector<bool> permission_bars;  // each on_permission_bar
     platform::PermissionAnswer answer = platform::PermissionAnswer::Default;
 
     int finished() const

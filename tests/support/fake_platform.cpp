@@ -22,6 +22,7 @@ struct ViewHandle final : platform::WebView {
     }
     void set_bounds(platform::Rect r) override { view->set_bounds(r); }
     void set_visible(bool on) override { view->set_visible(on); }
+    void place_permission_bar(platform::Rect r) override { view->place_permission_bar(r); }
     void evaluate_script(std::string const& s, std::function<void(std::optional<std::string>)> cb) override
     {
         view->evaluate_script(s, std::move(cb));

@@ -130,6 +130,8 @@ struct FakeWebView final : platform::WebView {
         ++placements;
     }
     void set_visible(bool on) override { visible = on; }
+    std::optional<platform::Rect> permission_bar;  // the last place_permission_bar
+    void place_permission_bar(platform::Rect rect) override { permission_bar = rect; }
     void evaluate_script(std::string const& script,
                          std::function<void(std::optional<std::string>)> on_result) override;
     void navigate(std::string const& uri) override { navigations.push_back(uri); }
