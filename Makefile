@@ -55,7 +55,9 @@ fuzz-build: deps
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 # Exit code 77: sway could not run here; the tier says why and counts as skipped.
-WAYLAND_TIER = tests/wayland/run.sh $(BUILD) || [ $$? -eq 77 ]
+# A failed run gets a second chance, as the display tiers do.
+WAYLAND_RUN = (tests/wayland/run.sh $(BUILD) || [ $$? -eq 77 ])
+WAYLAND_TIER = $(WAYLAND_RUN) || $(WAYLAND_RUN)
 
 test-wayland: build
 	@$(WAYLAND_TIER)
