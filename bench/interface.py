@@ -21,7 +21,9 @@ deadline; no sleep inside a timing):
   - growth of the program's own process per tab shown: eleven tabs, the
     ten in the background shown one after the other, PSS of the program's
     own process (without its web processes) before and 4 s after, divided
-    by ten.
+    by ten; and again 15 s after: the engine keeps the picture of a view
+    it hid (the content area's size, four bytes a pixel) for about ten
+    seconds, so that going back to it shows at once, and drops it then.
 
 One warm-up run comes first and is not counted; the counted runs are
 interleaved across browsers. The load average of the machine is printed for
@@ -494,6 +496,11 @@ def case_memory(browser, server, screen, profile, timeout, settle, out):
         launch.close()
 
 
+# Seconds after the last tab was shown by which the engine has dropped the
+# pictures of the views it hid (it waits about ten).
+DROPPED = 15.0
+
+
 def case_growth(browser, server, screen, profile, timeout, settle, out, shown=10):
     token = uuid.uuid4().hex[:12]
     urls = server.colours(token, shown + 1)
@@ -518,8 +525,13 @@ def case_growth(browser, server, screen, profile, timeout, settle, out, shown=10
                 return
         time.sleep(settle)
         after = launch.own_pss()
-        if before is not None and after is not None:
-            out["growth"].append((after - before) / shown)
+        if before is None or after is None:
+            return note(out, "growth", "the program's own memory could not be read")
+        out["growth"].append((after - before) / shown)
+        time.sleep(max(0.0, DROPPED - settle))
+        dropped = launch.own_pss()
+        if dropped is not None:
+            out["dropped"].append((dropped - before) / shown)
     finally:
         launch.close()
 
@@ -534,6 +546,7 @@ ROWS = [
     ("PSS 1 tab, MiB", "pss1", "MiB"),
     ("  of it the program's own, MiB", "own1", "MiB"),
     ("own growth per tab shown, MiB", "growth", "MiB"),
+    ("  15 s after, MiB", "dropped", "MiB"),
 ]
 
 
