@@ -29,8 +29,11 @@ protected:
         options.bounds = {0, 0, 900, 108};
         view = make_view(std::move(options));
         ASSERT_TRUE(wait_until([&] { return log->has_message(R"({"cmd":"ready"})"); }));
-        json document = {{"tabs", json::array({{{"id", 1}, {"title", "Uno"}, {"url", "https://uno.test/"},
-                                                 {"loading", false}, {"private", false}}})},
+        json document = {{"tabs", json::array({{{"id", 1},
+                                                {"title", "Uno"},
+                                                {"url", "https://uno.test/"},
+                                                {"loading", false},
+                                                {"private", false}}})},
                          {"active", 1},
                          {"bookmarks", json::array()},
                          {"maximized", false},
@@ -46,7 +49,8 @@ protected:
     {
         ASSERT_TRUE(eval(*view, std::string(R"JS((() => {
             const addr = document.getElementById('addr');
-            const text = )JS") + json(TEXT).dump() + R"JS(;
+            const text = )JS") + json(TEXT).dump() +
+                                    R"JS(;
             let i = 0;
             const next = () => {
                 addr.value = text.slice(0, ++i);
