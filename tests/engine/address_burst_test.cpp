@@ -81,8 +81,9 @@ protected:
         ASSERT_FALSE(texts.empty());
         for (std::size_t i = 0; i < texts.size(); ++i) {
             EXPECT_EQ(std::string(TEXT).rfind(texts[i], 0), 0u) << texts[i];
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GT(texts[i].size(), texts[i - 1].size()) << "request " << i;
+            }
         }
         EXPECT_EQ(texts.back(), TEXT);
     }
