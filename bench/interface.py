@@ -21,7 +21,9 @@ deadline; no sleep inside a timing):
   - growth of the program's own process per tab shown: eleven tabs, the
     ten in the background shown one after the other, PSS of the program's
     own process (without its web processes) before and 4 s after, divided
-    by ten.
+    by ten; and again 15 s after: the engine keeps the picture of a view
+    it hid (the content area's size, four bytes a pixel) for about ten
+    seconds, so that going back to it shows at once, and drops it then.
 
 One warm-up run comes first and is not counted; the counted runs are
 interleaved across browsers. The load average of the machine is printed for
@@ -124,11 +126,21 @@ def make_handler(beacons):
     return Handler
 
 
+class QuietServer(socketserver.ThreadingTCPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A browser closed at the end of a case drops its open requests (its
+        # icon's, mostly): nothing to report.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
+
+
 class PageServer:
     def __init__(self):
         self.beacons = base.Beacons()
-        socketserver.ThreadingTCPServer.allow_reuse_address = True
-        self.server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), make_handler(self.beacons))
+        self.server = QuietServer(("127.0.0.1", 0), make_handler(self.beacons))
         self.server.daemon_threads = True
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
@@ -350,6 +362,11 @@ class Launch:
         base.stop(self.proc)
 
 
+def note(out, key, why):
+    """A case that measured nothing says why, instead of leaving a gap in the table."""
+    out.setdefault("missed", []).append(f"{key}: {why}")
+
+
 def content_point(window):
     x, y, w, h = window
     return x + w // 2, y + int(h * 0.65)
@@ -431,16 +448,33 @@ def case_keys(browser, server, screen, profile, timeout, out):
             screen.keys(["BackSpace"])
             return settled(screen, band, 0.5, 10)[1]
 
+        def emptied():
+            # The tab's page may show before the interface takes keys (a key
+            # that came too early finds no field): the field is empty once
+            # emptying it again changes nothing.
+            last = empty_field()
+            for _ in range(5):
+                now = empty_field()
+                if now == last:
+                    return now
+                last = now
+            return None
+
         # The untimed pass tells what the field shows once the keys are in.
-        empty = empty_field()
+        empty = emptied()
+        if empty is None:
+            return note(out, "keys", "the field never stayed empty")
         screen.keys(text)
         _, typed = settled(screen, band, 0.8, 10)
-        if typed == empty or empty_field() == typed:
-            return
+        if typed == empty:
+            return note(out, "keys", "the keys changed nothing")
+        if emptied() != empty:
+            return note(out, "keys", "the field did not empty again")
         first = screen.keys(text)
         shown = poll(lambda: screen.grab(band) == typed, timeout)
-        if shown is not None:
-            out["keys"].append((shown - first) * 1000)
+        if shown is None:
+            return note(out, "keys", "the timed pass never showed the untimed pass's text")
+        out["keys"].append((shown - first) * 1000)
     finally:
         launch.close()
 
@@ -460,6 +494,11 @@ def case_memory(browser, server, screen, profile, timeout, settle, out):
             out["own1"].append(own)
     finally:
         launch.close()
+
+
+# Seconds after the last tab was shown by which the engine has dropped the
+# pictures of the views it hid (it waits about ten).
+DROPPED = 15.0
 
 
 def case_growth(browser, server, screen, profile, timeout, settle, out, shown=10):
@@ -486,8 +525,13 @@ def case_growth(browser, server, screen, profile, timeout, settle, out, shown=10
                 return
         time.sleep(settle)
         after = launch.own_pss()
-        if before is not None and after is not None:
-            out["growth"].append((after - before) / shown)
+        if before is None or after is None:
+            return note(out, "growth", "the program's own memory could not be read")
+        out["growth"].append((after - before) / shown)
+        time.sleep(max(0.0, DROPPED - settle))
+        dropped = launch.own_pss()
+        if dropped is not None:
+            out["dropped"].append((dropped - before) / shown)
     finally:
         launch.close()
 
@@ -502,6 +546,7 @@ ROWS = [
     ("PSS 1 tab, MiB", "pss1", "MiB"),
     ("  of it the program's own, MiB", "own1", "MiB"),
     ("own growth per tab shown, MiB", "growth", "MiB"),
+    ("  15 s after, MiB", "dropped", "MiB"),
 ]
 
 
@@ -558,8 +603,6 @@ def main():
             print(f"interface.py: {b.name} is not installed; skipped", file=sys.stderr)
     if not present:
         sys.exit("interface.py: nothing to measure")
-    # FIXME: typing, measured after the cases that switch tabs, never matches its
-    # untimed pass; measured first (or alone, --case keys) it does.
     cases = args.case or ["keys", "tabs", "chain", "memory", "growth"]
 
     display = base.Display()
@@ -571,8 +614,9 @@ def main():
     try:
         for run in range(args.runs + 1):
             loads.append(os.getloadavg()[0])
+            outs = {}
             for browser in present:
-                out = results[browser.name] if run > 0 else {key: [] for _, key, _ in ROWS}
+                out = outs[browser.name] = results[browser.name] if run > 0 else {key: [] for _, key, _ in ROWS}
                 for case in cases:
                     screen.park_pointer()
                     with tempfile.TemporaryDirectory(prefix="sorvel-bench-") as profile:
@@ -588,6 +632,9 @@ def main():
                             case_growth(browser, server, screen, profile, args.timeout, args.settle, out)
             label = f"run {run}" if run > 0 else "warm-up"
             print(f"  {label} done, load average {loads[-1]:.1f}", file=sys.stderr)
+            for browser in present:
+                for why in outs[browser.name].pop("missed", []):
+                    print(f"    {browser.name} missed {why}", file=sys.stderr)
     finally:
         server.close()
         bus.close()

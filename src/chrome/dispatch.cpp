@@ -45,6 +45,10 @@ void register_window_commands(CommandTable& table)
         mark_pages(state);
         if (toast)
             tell(state, *toast);
+        // A Ctrl+L or a new tab that came before the page's script found no
+        // field to focus: the field takes the keyboard the model gave it now.
+        if (!args.settings_tab() && state.address_focused)
+            give_keyboard_to_address(state);
     });
     table.add("addrfocus", [](AppState& state, CommandArgs const& args) {
         // The engine blurs the field when the whole window loses the

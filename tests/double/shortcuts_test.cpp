@@ -209,6 +209,26 @@ TEST(Shortcuts, CtrlLGivesTheChromePageTheKeyboardAndTheField)
     EXPECT_EQ(b.chrome().scripts.back(), "window.__addr&&window.__addr()");
 }
 
+// The chrome page's script may run after the first keys: the field it did
+// not have yet takes the keyboard once the page is ready, and only then.
+TEST(Shortcuts, CtrlLBeforeTheChromePageIsReadyReachesTheFieldOnceItIs)
+{
+    Browser b;
+    b.command(R"({"cmd":"focuspage"})");
+    ASSERT_FALSE(b.state->address_focused);
+    auto const scripts_before = b.chrome().scripts.size();
+    b.command(R"({"cmd":"ready"})");
+    for (auto i = scripts_before; i < b.chrome().scripts.size(); ++i)
+        EXPECT_EQ(b.chrome().scripts[i].find("__addr"), std::string::npos) << "the page keeps the keyboard";
+
+    EXPECT_TRUE(b.press("l", true));
+    auto const focus_before = b.chrome().focus_count;
+    b.command(R"({"cmd":"ready"})");
+    EXPECT_TRUE(b.state->address_focused);
+    EXPECT_EQ(b.chrome().focus_count, focus_before + 1);
+    EXPECT_EQ(b.chrome().scripts.back(), "window.__addr&&window.__addr(true)");
+}
+
 TEST(Shortcuts, EscapeStopsALoadOrClosesTheFindBarAndIsOtherwiseThePages)
 {
     Browser b;
