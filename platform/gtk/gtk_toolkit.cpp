@@ -161,7 +161,9 @@ public:
             g_settings_schema_unref(schema);
         }
         m_cancel = g_cancellable_new();
-        g_bus_get(G_BUS_TYPE_SESSION, m_cancel, on_bus, this);
+        GTask* task = g_task_new(nullptr, m_cancel, on_bus, this);
+        g_task_run_in_thread(task, connect_bus);
+        g_object_unref(task);
         apply();
     }
 
@@ -232,14 +234,24 @@ private:
         self->apply();
     }
 
+    // The shared session connection ends the whole process with SIGTERM when
+    // the bus goes away, unless it is told otherwise first. Made and told here,
+    // on a worker thread, it never waits for a turn of the loop in that state
+    // (where a bus that went away early, as at the end of a session, killed
+    // the program); the style only stops following then.
+    static void connect_bus(GTask* task, gpointer, gpointer, GCancellable*)
+    {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus)
+            g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_task_return_pointer(task, bus, g_object_unref);
+    }
+
     static void on_bus(GObject*, GAsyncResult* result, gpointer data)
     {
-        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        auto* bus = static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(result), nullptr));
         if (!bus)
             return;  // cancelled (self is gone) or no session bus
-        // The shared connection would end the whole program with SIGTERM
-        // when the bus goes away; the style only stops following then.
-        g_dbus_connection_set_exit_on_close(bus, FALSE);
         auto* self = static_cast<DesktopStyle*>(data);
         self->m_bus = bus;
         self->m_subscription = g_dbus_connection_signal_subscribe(
