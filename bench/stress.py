@@ -16,8 +16,9 @@ server, polled with a deadline; no sleep inside a timing):
     until the row shows the next bookmark; a press on the other tab while the
     section is open until that tab's page is drawn;
   - 100 000 bookmarks: a press on a tab 50 ms after the press on the menu's
-    "Configuración", until that tab's page is drawn ("during"), and once the
-    settings page has settled ("after");
+    "Configuración", until that tab's page is drawn ("during"), whether the
+    settings tab came all the same, and a press on a tab once the settings
+    page has settled ("after"); both tabs are shown once before;
   - 1 000 visits of 5 000-character titles and a page that retitles itself
     every 20 ms: from the press on the menu button until the menu is drawn,
     and the CPU the program's own process uses over 10 s (from
@@ -364,7 +365,16 @@ def case_hundred_thousand(browser, server, screen, profile, timeout, out):
         point = ui.content_point(window)
         if not ui.poll(ui.shows(screen, point, 1), timeout):
             return note("100 000", "the second page is not shown")
-        ui.settled(screen, (window[0], window[1], window[2], browser.strip_height), 0.3, 5)
+        # Each tab shown once: what is timed is a switch, not a first load.
+        for index in (0, 1):
+            ui.settled(screen, (window[0], window[1], window[2], browser.strip_height), 0.3, 5)
+            screen.press(*tab_point(browser, window, index, 2))
+            if not ui.poll(ui.shows(screen, point, index), timeout):
+                return note("100 000", f"page {index} is not shown")
+        ui.settled(screen, window, 0.5, 10)
+        x, y = tab_point(browser, window, 2, 3)
+        slot = (x - 40, y - 8, 80, 16)
+        empty_slot = screen.grab(slot)
         opened = menu_item(screen, window, MENU_SETTINGS_Y, timeout)
         if opened is None:
             return note("100 000", "the menu did not open")
@@ -376,16 +386,24 @@ def case_hundred_thousand(browser, server, screen, profile, timeout, out):
         if shown is None:
             return note("100 000", "the first tab did not show during the opening")
         out["during"].append((shown - pressed) * 1000)
-        # Back to the settings tab; once it has settled, the second tab.
+        # Back to the settings tab; once it has settled, the second tab. The
+        # menu's choice may have been lost to the press that followed it: then
+        # the menu opens the settings page once more, with no press after it.
         ui.settled(screen, (window[0], window[1], window[2], browser.strip_height), 0.3, 5)
-        screen.press(*tab_point(browser, window, 2, 3))
+        kept = screen.grab(slot) != empty_slot
+        out["kept"].append(1 if kept else 0)
+        if kept:
+            screen.press(*tab_point(browser, window, 2, 3))
+        elif menu_item(screen, window, MENU_SETTINGS_Y, timeout) is None:
+            return note("100 000", "the menu did not open again")
         if ui.poll(lambda: not ui.close_to(screen.pixel(*point), ui.colour_of(0)), timeout) is None:
-            return
+            return note("100 000", "the settings tab did not show again")
         ui.settled(screen, window, 0.5, 10)
         pressed = screen.press(*tab_point(browser, window, 1, 3))
         shown = ui.poll(ui.shows(screen, point, 1), timeout)
-        if shown is not None:
-            out["after"].append((shown - pressed) * 1000)
+        if shown is None:
+            return note("100 000", "the second tab did not show after")
+        out["after"].append((shown - pressed) * 1000)
     finally:
         launch.close()
 
@@ -441,6 +459,7 @@ ROWS = [
     ("50 000: delete → shown, ms", "delete", "ms", "< 100"),
     ("50 000: tab click, section open, ms", "click50", "ms", "< 100"),
     ("100 000: tab click opening Config., ms", "during", "ms", "responsive"),
+    ("100 000: Config. opened despite the click", "kept", "ok", "every run"),
     ("100 000: tab click after, ms", "after", "ms", "responsive"),
     ("busy page: menu → drawn, ms", "menu", "ms", "< 200"),
     ("busy page: program CPU over 10 s, %", "cpu", "%", "< 30"),
