@@ -22,10 +22,10 @@ Rgb const RED{255, 0, 0};
 
 // The menu's rows and the settings sections they open, as the pages name them.
 struct Section {
-    char const* menu;     // the menu's row
-    char const* id;       // the settings page's section
+    char const* menu;  // the menu's row
+    char const* id;  // the settings page's section
     char const* caption;  // the window's caption while it is shown
-    char const* nav;      // its button in the page's navigation
+    char const* nav;  // its button in the page's navigation
 };
 constexpr Section GENERAL{"Configuración", "general", "General", "General"};
 constexpr Section BOOKMARKS{"Marcadores", "bookmarks", "Marcadores", "Marcadores"};
@@ -399,8 +399,8 @@ TEST(LibraryE2E, ATabClickWhileTheSettingsOfAHundredThousandBookmarksOpenIsHandl
     REQUIRE_DISPLAY();
     Library l;
     l.p().write_store("bookmarks.json", many_bookmarks(100000));
-    l.p().write_store("session.json", R"({"tabs":[")" + l.server.url("/inicio") + "\",\"" + l.server.url("/dos") +
-                                          R"("],"active":1})");
+    l.p().write_store("session.json",
+                      R"({"tabs":[")" + l.server.url("/inicio") + "\",\"" + l.server.url("/dos") + R"("],"active":1})");
     ASSERT_TRUE(l.start("Dos - Sorvel"));
     auto& p = l.p();
     ASSERT_TRUE(strip_shows(p, 2, 1));
@@ -448,8 +448,9 @@ TEST(LibraryE2E, TheMenuOpensBesideABigHistoryAndAPageThatRetitlesItself)
     ASSERT_TRUE(l.p().start());
     auto& p = l.p();
     ASSERT_TRUE(p.wait_for_chrome());
-    ASSERT_TRUE(Program::wait_until([&] { return p.title().starts_with("Vuelta ") && p.title() != "Vuelta 0 - Sorvel"; }))
-        << p.title();
+    ASSERT_TRUE(Program::wait_until([&] {
+        return p.title().starts_with("Vuelta ") && p.title() != "Vuelta 0 - Sorvel";
+    })) << p.title();
 
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);

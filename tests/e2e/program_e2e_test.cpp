@@ -198,19 +198,22 @@ TEST(Program, SessionSurvivesBeingKilledWhilePagesLoad)
         std::map<std::string, ino_t> last;
         auto const rewrites = 1 + static_cast<int>(random() % 4);
         int seen = 0;
-        EXPECT_TRUE(Program::wait_until([&] {
-            for (auto const* name : {"session.json", "history.json"}) {
-                struct stat st {};
-                if (::stat((program.data_dir() / name).c_str(), &st) != 0)
-                    continue;
-                auto [at, fresh] = last.try_emplace(name, st.st_ino);
-                if (!fresh && at->second != st.st_ino) {
-                    ++seen;
-                    at->second = st.st_ino;
+        EXPECT_TRUE(Program::wait_until(
+            [&] {
+                for (auto const* name : {"session.json", "history.json"}) {
+                    struct stat st { };
+                    if (::stat((program.data_dir() / name).c_str(), &st) != 0)
+                        continue;
+                    auto [at, fresh] = last.try_emplace(name, st.st_ino);
+                    if (!fresh && at->second != st.st_ino) {
+                        ++seen;
+                        at->second = st.st_ino;
+                    }
                 }
-            }
-            return seen >= rewrites;
-        }, 20s)) << "round " << round << ": " << seen << " rewrites";
+                return seen >= rewrites;
+            },
+            20s))
+            << "round " << round << ": " << seen << " rewrites";
         program.kill_now();
         auto text = program.read_store("session.json");
         ASSERT_TRUE(text);

@@ -93,13 +93,18 @@ bool choose_in_dialog(std::filesystem::path const& path)
         return false;
     dialog = dialog.substr(0, dialog.find('\n'));
     auto const open = [&] {
-        return !trimmed(run_command({"xdotool", "search", "--onlyvisible", "--name", "^(Elegir archivo|Select File)$"}).out)
+        return !trimmed(
+                    run_command({"xdotool", "search", "--onlyvisible", "--name", "^(Elegir archivo|Select File)$"}).out)
                     .empty();
     };
     // The dialog shows nothing a test can read: the path goes in again until it closes.
     for (int attempt = 0; attempt < 3 && open(); ++attempt) {
         run_command({"xdotool", "windowactivate", "--sync", dialog});
-        if (!Program::wait_until([&] { return trimmed(run_command({"xdotool", "getactivewindow"}).out) == dialog; }, 5s))
+        if (!Program::wait_until(
+                [&] {
+                    return trimmed(run_command({"xdotool", "getactivewindow"}).out) == dialog;
+                },
+                5s))
             continue;
         run_command({"xdotool", "key", "ctrl+l"});
         run_command({"xdotool", "type", "--delay", "20", path.string()});

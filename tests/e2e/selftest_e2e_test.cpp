@@ -77,8 +77,8 @@ TEST(SelftestE2E, AWholeRunWritesEveryProbeInOrder)
     // Steps 22 to 24 leave the window be; the program goes on as before
     // through each of them.
     auto const rest = std::chrono::steady_clock::now() + 3 * selftest_delay(SELFTEST_LAST_STEP);
-    EXPECT_TRUE(Program::wait_until(
-        [&] { return !program.running() || std::chrono::steady_clock::now() >= rest; }, 30s));
+    EXPECT_TRUE(
+        Program::wait_until([&] { return !program.running() || std::chrono::steady_clock::now() >= rest; }, 30s));
     EXPECT_TRUE(program.running());
 
     auto const screen = screen_size();
