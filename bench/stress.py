@@ -281,7 +281,6 @@ def case_slow_disk(browser, server, screen, profile, timeout, shim, out):
         out["ctrl_t"].append((shown - pressed) * 1000)
         # Both pages loaded, then a normal exit: the stores hold the model.
         server.beacons.wait(token, 2, timeout)
-        time.sleep(0.5)
         ok = close_window(launch, screen, 30)
         if not ok:
             note("slow disk", "the program did not end by itself with 0")
