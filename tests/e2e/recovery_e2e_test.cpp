@@ -25,7 +25,6 @@ namespace {
 constexpr int TOOLBAR_Y = 58;
 constexpr int BAR_Y = 94;
 constexpr int MENU_HISTORY_Y = 279;
-constexpr int MENU_SETTINGS_Y = 485;
 Rgb const WHITE{255, 255, 255};
 
 int tab_x(int i) { return 6 + i * 212 + 90; }
@@ -103,16 +102,14 @@ struct Browser {
 
     bool start(std::string const& title, std::vector<std::string> const& args = {})
     {
-        return program->start(args) && program->wait_for_title(title) &&
-               Program::wait_until([&] { return at(tab_x(0), 30) == WHITE || at(tab_x(1), 30) == WHITE; });
+        return program->start(args) && program->wait_for_title(title) && program->wait_for_chrome();
     }
 
-    // Opens the menu with its button; true once the panel is drawn.
+    // Opens the menu with its button; true once the panel shows its rows.
     bool open_menu() const
     {
-        auto const under = at(width() - 328, 400);
-        program->click(width() - 25, TOOLBAR_Y);
-        return Program::wait_until([&] { return at(width() - 328, 400) != under; }, 10s);
+        return program->click_element(Page::Chrome, "#menu") &&
+               program->wait_for_element(Page::Overlay, "button.item", 10s).has_value();
     }
 
     void go(std::string const& path) const
@@ -174,7 +171,10 @@ TEST(ProcessE2E, AKilledInterfaceProcessBringsBackTheStripTheToolbarAndTheOpenPa
                 interface.insert(pid);
         return big.size() == 1 && interface.size() == 1;
     })) << resident_sizes(p.pid());
+    // The points below are compared on the screen: the panel is drawn once its left border crosses the page.
+    auto const under = b.at(b.width() - 328, 400);
     ASSERT_TRUE(b.open_menu());
+    ASSERT_TRUE(Program::wait_until([&] { return b.at(b.width() - 328, 400) != under; }, 10s));
     // The active tab, the other one and a row of the panel.
     std::vector<std::pair<int, int>> const points{{tab_x(1), 30}, {tab_x(0), 30}, {b.width() - 228, MENU_HISTORY_Y}};
     auto const drawn = b.at(points);
@@ -208,7 +208,7 @@ TEST(ProcessE2E, ABusyPageSentToTheSettingsTabLeavesTheStripAndTheFieldResponsiv
     ASSERT_TRUE(b.start("Inicio - Sorvel"));
     auto& p = *b.program;
     ASSERT_TRUE(b.open_menu());
-    p.click(b.width() - 228, MENU_SETTINGS_Y);
+    ASSERT_TRUE(p.click_element(Page::Overlay, "button.item", 1, "Configuración"));
     ASSERT_TRUE(p.wait_for_title("General - Sorvel"));
     // The settings page runs once it has its first state: its home field filled.
     ASSERT_TRUE(p.wait_for_page(Page::Settings, "#home", [&](PageQuery const& q) {
