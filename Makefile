@@ -86,5 +86,11 @@ bench: build
 		python3 bench/interface.py --install-others --sorvel $(BUILD)/sorvel; \
 	else echo "bench/startup.py: no display and no Xvfb; launch and memory not measured"; fi
 
+# make bench-stress : the interface under load on the real program (bench/stress.py): a slow disk,
+#                     50 000 and 100 000 bookmarks, a big history beside a page that retitles itself
+.PHONY: bench-stress
+bench-stress: build
+	@python3 bench/stress.py --sorvel $(BUILD)/sorvel --shim $(BUILD)/tests/libsorvel_slow_fsync.so
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

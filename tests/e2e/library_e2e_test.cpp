@@ -1,6 +1,7 @@
 // Bookmarks, the bookmarks bar and the settings page on the real program,
 // used with the mouse and the keyboard as a user would, and checked through
-// the files the program writes and what the screen shows.
+// the files the program writes, the interface pages (the probe) and where
+// the web page lies on the screen.
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int TOOLBAR_Y = 58;
 constexpr int BAR_Y = 94;  // the middle of the bookmarks bar
-// The menu hangs 8 pixels from the right edge, 320 wide, its top at 80; its
-// rows are 36 high after a 1 pixel border and 6 of padding, separators 13.
-constexpr int MENU_BOOKMARKS_Y = 243;
-constexpr int MENU_HISTORY_Y = 279;
-constexpr int MENU_BAR_Y = 364;
-constexpr int MENU_SETTINGS_Y = 485;  // below "Buscar en la página…"
 
-Rgb const WHITE{255, 255, 255};
 Rgb const RED{255, 0, 0};
 
-// The accent that fills the star of a saved page.
-bool accent_blue(Rgb c) { return c.b > 200 && c.r < 90 && c.g < 140; }
+// The menu's rows and the settings sections they open, as the pages name them.
+struct Section {
+    char const* menu;  // the menu's row
+    char const* id;  // the settings page's section
+    char const* caption;  // the window's caption while it is shown
+    char const* nav;  // its button in the page's navigation
+};
+constexpr Section GENERAL{"Configuración", "general", "General", "General"};
+constexpr Section BOOKMARKS{"Marcadores", "bookmarks", "Marcadores", "Marcadores"};
+constexpr Section HISTORY{"Historial", "history", "Historial", "Historial"};
+constexpr Section PERMISSIONS{nullptr, "permissions", "Permisos", "Permisos"};
 
 std::string scratch()
 {
@@ -73,49 +75,31 @@ struct Library {
 
     bool start(std::string const& title = "Inicio - Sorvel")
     {
-        // The first tab drawn white in the strip: the chrome has its first state.
-        return program->start() && program->wait_for_title(title) &&
-               Program::wait_until([&] { return at(96, 30) == WHITE; });
+        return program->start() && program->wait_for_title(title) && program->wait_for_chrome();
     }
 
     void go(std::string const& path) const
     {
         program->click(900, BAR_Y);  // the empty end of the bar gives the chrome the keyboard
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(program->wait_for_focus(Page::Chrome));
         program->key("ctrl+l");
+        EXPECT_TRUE(program->wait_for_address_focus());
         program->type(server.url(path));
         program->key("Return");
     }
 
-    // The star's centre, filled with the accent or not.
+    // The star shows the filled symbol of a saved page.
     bool star_filled() const
     {
-        program->hover(600, 500);
-        return accent_blue(at(width() - 63, TOOLBAR_Y));
+        auto q = program->query(Page::Chrome, "#sti use");
+        return q && !q->elements.empty() && q->elements[0].attr("href") == "#i-star-fill";
     }
 
-    // The bookmark buttons of the bar, counted as runs of dark text columns:
-    // glyphs of one title lie closer together than the padding between two buttons.
+    // The bookmark buttons the bar shows (its "more" button aside); -1 while the page does not answer.
     int bar_buttons() const
     {
-        program->hover(600, 500);
-        auto g = program->geometry();
-        int const top = 84, height = 20;
-        auto px = Program::pixels(shot(), g.x, g.y + top, g.width, height);
-        if (px.size() != static_cast<std::size_t>(g.width * height))
-            return -1;
-        int runs = 0, blank = 1000;
-        for (int x = 0; x < g.width; ++x) {
-            bool ink = false;
-            for (int y = 0; y < height && !ink; ++y) {
-                auto c = px[static_cast<std::size_t>(y * g.width + x)];
-                ink = c.r + c.g + c.b < 3 * 150;
-            }
-            if (ink && blank >= 8)
-                ++runs;
-            blank = ink ? 0 : blank + 1;
-        }
-        return runs;
+        auto q = program->query(Page::Chrome, "#bm button:not(#bmmore)");
+        return q ? static_cast<int>(q->shown().size()) : -1;
     }
 
     // The page begins `top` pixels below the window's top.
@@ -127,34 +111,33 @@ struct Library {
                Program::pixel(path, g.x + 300, g.y + top - 1) != RED;
     }
 
-    // Opens the menu with its button and picks one of its rows.
-    bool menu_item(int y) const
+    // Opens the menu with its button and picks the row that reads `text`.
+    bool menu_item(std::string const& text) const
     {
-        int const w = width();
-        // The panel's left border line, 328 pixels from the right edge.
-        auto const under = at(w - 328, 400);
-        program->click(w - 25, TOOLBAR_Y);
-        if (!Program::wait_until([&] { return at(w - 328, 400) != under; }, 10s))
-            return false;
-        program->click(w - 228, y);
-        return true;
+        return program->click_element(Page::Chrome, "#menu") &&
+               program->click_element(Page::Overlay, "button.item", 1, text);
     }
 
-    // The settings page's navigation button of section i (0 "General" to
-    // 4 "Privacidad") shows as the current one, on its tinted background.
-    bool section_shown(int i) const
+    // The settings page shows `section` and no other.
+    bool section_shown(Section const& section) const
     {
-        auto c = at(200, nav_y(i));
-        return c.b - c.r > 20;
+        return program->wait_for_page(Page::Settings, "section", [&](PageQuery const& q) {
+            auto shown = q.shown();
+            return shown.size() == 1 && shown[0].id == section.id;
+        });
     }
-    static int nav_y(int i) { return 188 + 38 * i; }
 
     // The caption names the section the page shows: clicks in the page wait for it.
-    bool open_settings(int menu_y, int section) const
+    bool open_settings(Section const& section) const
     {
-        static char const* const titles[] = {"General", "Marcadores", "Historial", "Permisos", "Privacidad"};
-        return menu_item(menu_y) && program->wait_for_title(std::string(titles[section]) + " - Sorvel") &&
-               Program::wait_until([&] { return section_shown(section); });
+        return menu_item(section.menu) && program->wait_for_title(std::string(section.caption) + " - Sorvel") &&
+               section_shown(section);
+    }
+
+    // The settings page's navigation button of `section`.
+    bool choose_section(Section const& section) const
+    {
+        return program->click_element(Page::Settings, "#nav button", 1, section.nav) && section_shown(section);
     }
 
     std::optional<Session> session() const { return parse_session(program->read_store("session.json").value_or("")); }
@@ -178,9 +161,9 @@ TEST(LibraryE2E, TheStarSavesThePageAndItsBarButtonOpensIt)
     auto& p = l.p();
     auto const home = l.server.url("/inicio");
     EXPECT_FALSE(l.star_filled());
-    EXPECT_EQ(l.bar_buttons(), 0);
+    EXPECT_TRUE(Program::wait_until([&] { return l.bar_buttons() == 0; }));
 
-    p.click(l.width() - 63, TOOLBAR_Y);
+    ASSERT_TRUE(p.click_element(Page::Chrome, "#star"));
     ASSERT_TRUE(Program::wait_until([&] {
         return l.bookmarks() == std::vector<Bookmark>{{"Inicio", home, ""}};
     })) << p.read_store("bookmarks.json").value_or("<ninguno>");
@@ -223,7 +206,7 @@ TEST(LibraryE2E, ABackupPutBackWhileRunningSurvivesTheNextStar)
     p.write_store("restaurado", backup);
     std::filesystem::rename(p.data_dir() / "restaurado", p.data_dir() / "bookmarks.json");
 
-    p.click(l.width() - 63, TOOLBAR_Y);
+    ASSERT_TRUE(p.click_element(Page::Chrome, "#star"));
     auto const home = l.server.url("/inicio");
     ASSERT_TRUE(Program::wait_until([&] {
         return l.bookmarks() == std::vector<Bookmark>{{"Vieja", "https://vieja.test/", ""}, {"Inicio", home, ""}};
@@ -255,7 +238,7 @@ TEST(LibraryE2E, TheBarShowsThirtyAndTheMenuHidesIt)
     l.shot("barra_treinta.png");
     EXPECT_TRUE(l.page_starts_at(108));
 
-    ASSERT_TRUE(l.menu_item(MENU_BAR_Y));
+    ASSERT_TRUE(l.menu_item("Mostrar barra de marcadores"));
     EXPECT_TRUE(Program::wait_until([&] { return l.page_starts_at(80); })) << "the page did not move up";
     l.shot("barra_oculta.png");
     EXPECT_TRUE(Program::wait_until([&] {
@@ -263,7 +246,7 @@ TEST(LibraryE2E, TheBarShowsThirtyAndTheMenuHidesIt)
         return s && !s->show_bookmarks_bar;
     }));
 
-    ASSERT_TRUE(l.menu_item(MENU_BAR_Y));
+    ASSERT_TRUE(l.menu_item("Mostrar barra de marcadores"));
     EXPECT_TRUE(Program::wait_until([&] { return l.page_starts_at(108); })) << "the bar did not come back";
     EXPECT_TRUE(Program::wait_until([&] { return l.bar_buttons() == 30; }));
     EXPECT_TRUE(parse_settings(p.read_store("settings.json").value_or(""))->show_bookmarks_bar);
@@ -290,19 +273,21 @@ TEST(LibraryE2E, SettingsPageHistoryAndPermissions)
     ASSERT_TRUE(l.start());
     auto& p = l.p();
 
-    ASSERT_TRUE(l.open_settings(MENU_HISTORY_Y, 2));
-    // Four rows, 48 pixels apart: the home page's visit, then the three above.
-    auto row_y = [](int i) { return 253 + 48 * i; };
-    EXPECT_TRUE(Program::wait_until([&] { return l.at(700, row_y(3)) == WHITE; })) << "no fourth row";
+    ASSERT_TRUE(l.open_settings(HISTORY));
+    // Four rows: the home page's visit, then the three above.
+    EXPECT_TRUE(p.wait_for_count(Page::Settings, "#hlist .row", 4)) << "not four rows";
     l.shot("historial.png");
 
-    p.click(500, 200);  // the search field
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(p.click_element(Page::Settings, "#hq"));
+    ASSERT_TRUE(p.wait_for_page(Page::Settings, "#hq", [](PageQuery const& q) {
+        return q.focus && !q.elements.empty() && q.elements[0].focused;
+    }));
     p.type("Zorro");
-    EXPECT_TRUE(Program::wait_until([&] { return l.at(700, row_y(1)) != WHITE; })) << "more than one row";
-    EXPECT_EQ(l.at(700, row_y(0), "historial_zorro.png"), WHITE);
+    EXPECT_TRUE(p.wait_for_count(Page::Settings, "#hlist .row", 1)) << "not one row";
+    EXPECT_TRUE(p.wait_for_text(Page::Settings, "#hlist .row", "el zorro rápido"));
+    l.shot("historial_zorro.png");
 
-    p.click(400, row_y(0));
+    ASSERT_TRUE(p.click_element(Page::Settings, "#hlist .row .txt"));
     ASSERT_TRUE(p.wait_for_title("Zorro - Sorvel")) << p.title();
     EXPECT_TRUE(Program::wait_until([&] {
         auto s = l.session();
@@ -310,22 +295,26 @@ TEST(LibraryE2E, SettingsPageHistoryAndPermissions)
     }));
 
     // Back to the settings tab, on to its permissions.
-    ASSERT_TRUE(l.open_settings(MENU_SETTINGS_Y, 0));
-    p.click(100, Library::nav_y(3));
-    ASSERT_TRUE(Program::wait_until([&] { return l.section_shown(3); }));
+    ASSERT_TRUE(l.open_settings(GENERAL));
+    ASSERT_TRUE(l.choose_section(PERMISSIONS));
     l.shot("permisos.png");
-    p.click(400, 266);  // the host cell of the one row
+    ASSERT_TRUE(p.click_element(Page::Settings, "#permrows td"));  // the host cell of the one row
     p.key("Tab");
-    std::this_thread::sleep_for(300ms);
-    auto const choice = l.area(950, 265, 80, 16);  // the text of the row's select
+    auto const select_focused = [&](std::string const& value) {
+        return p.wait_for_page(Page::Settings, "#permrows select", [&](PageQuery const& q) {
+            return q.focus && q.active == "select" && q.elements.size() == 1 && q.elements[0].focused &&
+                   q.elements[0].value == value;
+        });
+    };
+    ASSERT_TRUE(select_focused("allow"));
     p.key("Down");
     EXPECT_TRUE(Program::wait_until([&] {
         return parse_permissions(p.read_store("permissions.json").value_or("")) ==
                PermissionMap{{"127.0.0.1", {{"camera", "block"}}}};
     })) << p.read_store("permissions.json").value_or("<ninguno>");
-    EXPECT_TRUE(Program::wait_until([&] { return l.area(950, 265, 80, 16) != choice; }));
-    l.shot("permisos_bloquear.png");
     // The select still has the keyboard after the push that rebuilt the table.
+    EXPECT_TRUE(select_focused("block"));
+    l.shot("permisos_bloquear.png");
     p.key("Up");
     EXPECT_TRUE(Program::wait_until([&] {
         return parse_permissions(p.read_store("permissions.json").value_or("")) ==
@@ -336,43 +325,148 @@ TEST(LibraryE2E, SettingsPageHistoryAndPermissions)
     EXPECT_EQ(p.wait_exit(), 0);
 }
 
-// 50 000 bookmarks in bookmarks.json: the section shows its first rows, and
-// the delete button of the first row takes that bookmark out of the file.
+namespace {
+
+std::string many_bookmarks(int count)
+{
+    std::vector<Bookmark> many;
+    for (int i = 0; i < count; ++i)
+        many.push_back({"Marcador " + std::to_string(i), "https://m" + std::to_string(i) + ".test/", ""});
+    return serialise_bookmarks(many);
+}
+
+// The strip shows `count` tabs, the one at `active` chosen, and answers the probe while doing so.
+bool strip_shows(Program const& p, std::size_t count, std::size_t active)
+{
+    return p.wait_for_page(Page::Chrome, "#tablist .tab", [&](PageQuery const& q) {
+        auto tabs = q.shown();
+        if (tabs.size() != count)
+            return false;
+        for (std::size_t i = 0; i < count; ++i)
+            if (tabs[i].has_class("on") != (i == active))
+                return false;
+        return true;
+    });
+}
+
+}  // namespace
+
+// 50 000 bookmarks in bookmarks.json: the section shows its first rows, the
+// delete button of the first row takes that bookmark out of the file and the
+// section shows the next, and a click on the other tab while the section is
+// open chooses that tab.
 TEST(LibraryE2E, FiftyThousandBookmarksShowAndADeleteReachesTheFile)
 {
     REQUIRE_DISPLAY();
     Library l;
-    std::vector<Bookmark> many;
-    for (int i = 0; i < 50000; ++i)
-        many.push_back({"Marcador " + std::to_string(i), "https://m" + std::to_string(i) + ".test/", ""});
-    l.p().write_store("bookmarks.json", serialise_bookmarks(many));
+    l.p().write_store("bookmarks.json", many_bookmarks(50000));
     ASSERT_TRUE(l.start());
     auto& p = l.p();
-    ASSERT_TRUE(l.open_settings(MENU_BOOKMARKS_Y, 1));
+    ASSERT_TRUE(l.open_settings(BOOKMARKS));
 
-    // The delete buttons are the section's only marks in the danger colour:
-    // the topmost is the first row's.
-    auto first_delete = [&]() -> std::optional<std::pair<int, int>> {
-        int const x0 = 240, y0 = 100, w = l.width() - x0, h = p.geometry().height - y0;
-        auto px = l.area(x0, y0, w, h);
-        if (px.size() != static_cast<std::size_t>(w * h))
-            return std::nullopt;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                auto c = px[static_cast<std::size_t>(y * w + x)];
-                if (c.r > 170 && c.g < 90 && c.b < 90)
-                    return std::pair{x0 + x, y0 + y + 3};
-            }
-        return std::nullopt;
-    };
-    std::optional<std::pair<int, int>> at;
-    ASSERT_TRUE(Program::wait_until([&] { return (at = first_delete()).has_value(); }, 30s)) << "no row shown";
+    ASSERT_TRUE(p.wait_for_text(Page::Settings, "#bmlist .row", "Marcador 0", 30s)) << "no row shown";
+    EXPECT_TRUE(p.wait_for_text(Page::Settings, "#count", "50000"));
     l.shot("cincuenta_mil.png");
-    p.click(at->first, at->second);
+    ASSERT_TRUE(p.click_element(Page::Settings, "#bmlist .row .del"));
     EXPECT_TRUE(Program::wait_until([&] {
         auto b = l.bookmarks();
         return b.size() == 49999 && b.front().url == "https://m1.test/";
     }, 30s)) << l.bookmarks().size();
+    EXPECT_TRUE(p.wait_for_page(Page::Settings, "#bmlist .row", [](PageQuery const& q) {
+        auto rows = q.shown();
+        return !rows.empty() && rows[0].text.find("Marcador 1") != std::string::npos;
+    })) << "the first row still shows the deleted bookmark";
+    EXPECT_TRUE(p.wait_for_text(Page::Settings, "#count", "49999"));
+
+    // The home page's tab, clicked while the section's 49 999 are there, and back.
+    ASSERT_TRUE(strip_shows(p, 2, 1));
+    ASSERT_TRUE(p.click_element(Page::Chrome, "#tablist .tab", 1, "Inicio"));
+    EXPECT_TRUE(p.wait_for_title("Inicio - Sorvel")) << p.title();
+    EXPECT_TRUE(strip_shows(p, 2, 0));
+    ASSERT_TRUE(p.click_element(Page::Chrome, "#tablist .tab", 1, "Marcadores"));
+    EXPECT_TRUE(p.wait_for_title("Marcadores - Sorvel")) << p.title();
+    EXPECT_TRUE(strip_shows(p, 2, 1));
+
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// 100 000 bookmarks: a click on a tab right after the menu opened the
+// settings page, while that page takes in its lists, still chooses the tab;
+// the strip answers throughout, and the bookmarks section shows them once chosen.
+TEST(LibraryE2E, ATabClickWhileTheSettingsOfAHundredThousandBookmarksOpenIsHandled)
+{
+    REQUIRE_DISPLAY();
+    Library l;
+    l.p().write_store("bookmarks.json", many_bookmarks(100000));
+    l.p().write_store("session.json",
+                      R"({"tabs":[")" + l.server.url("/inicio") + "\",\"" + l.server.url("/dos") + R"("],"active":1})");
+    ASSERT_TRUE(l.start("Dos - Sorvel"));
+    auto& p = l.p();
+    ASSERT_TRUE(strip_shows(p, 2, 1));
+    // The first tab, restored and not loaded yet: its strip shows its address until then.
+    auto const first = p.wait_for_element(Page::Chrome, "#tablist .tab");
+    ASSERT_TRUE(first);
+
+    ASSERT_TRUE(l.menu_item(GENERAL.menu));
+    p.click(first->center_x(), first->center_y());
+    EXPECT_TRUE(p.wait_for_title("Inicio - Sorvel")) << p.title();
+    EXPECT_TRUE(strip_shows(p, 3, 0));
+
+    ASSERT_TRUE(p.click_element(Page::Chrome, "#tablist .tab", 1, "General"));
+    EXPECT_TRUE(p.wait_for_title("General - Sorvel")) << p.title();
+    EXPECT_TRUE(strip_shows(p, 3, 2));
+    ASSERT_TRUE(l.choose_section(BOOKMARKS));
+    EXPECT_TRUE(p.wait_for_text(Page::Settings, "#count", "100000", 30s));
+    EXPECT_TRUE(p.wait_for_text(Page::Settings, "#bmlist .row", "Marcador 0"));
+    ASSERT_TRUE(p.click_element(Page::Chrome, "#tablist .tab", 1, "Dos"));
+    EXPECT_TRUE(p.wait_for_title("Dos - Sorvel")) << p.title();
+    EXPECT_TRUE(strip_shows(p, 3, 1));
+
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// 1 000 visits of 5 000-character titles beside a page that retitles itself
+// every 20 ms: the menu opens and shows its rows, and the history section its first visits.
+TEST(LibraryE2E, TheMenuOpensBesideABigHistoryAndAPageThatRetitlesItself)
+{
+    REQUIRE_DISPLAY();
+    Library l;
+    l.server.add("/vueltas", test_page("Vuelta 0") +
+                                 "<script>let n = 0; setInterval(() => { document.title = 'Vuelta ' + (++n); }, 20);"
+                                 "</script>");
+    l.p().write_store("settings.json", R"({"home":")" + l.server.url("/vueltas") + "\"}");
+    auto const t = now();
+    std::vector<HistoryEntry> visits;
+    for (int i = 0; i < 1000; ++i) {
+        auto title = "Visita " + std::to_string(i) + " ";
+        title.resize(5000, 'x');
+        visits.push_back({"https://visita" + std::to_string(i) + ".test/", title, t - static_cast<std::uint64_t>(i)});
+    }
+    l.p().write_store("history.json", serialise_history(visits));
+    ASSERT_TRUE(l.p().start());
+    auto& p = l.p();
+    ASSERT_TRUE(p.wait_for_chrome());
+    ASSERT_TRUE(Program::wait_until([&] {
+        return p.title().starts_with("Vuelta ") && p.title() != "Vuelta 0 - Sorvel";
+    })) << p.title();
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(p.click_element(Page::Chrome, "#menu"));
+        EXPECT_TRUE(p.wait_for_page(Page::Overlay, "button.item", [](PageQuery const& q) {
+            auto rows = q.shown();
+            return rows.size() >= 10 && rows.front().text.find("Nueva pestaña") != std::string::npos &&
+                   rows.back().text.find("Salir") != std::string::npos;
+        }));
+        p.key("Escape");
+        EXPECT_TRUE(Program::wait_until([&] { return !p.query(Page::Overlay, "body"); }));
+    }
+
+    ASSERT_TRUE(l.open_settings(HISTORY));
+    EXPECT_TRUE(p.wait_for_text(Page::Settings, "#hlist .row", "Visita 0 xxx", 30s));
+    EXPECT_TRUE(p.running());
 
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
@@ -385,7 +479,7 @@ TEST(LibraryE2E, DarkSettingsPage)
     ASSERT_TRUE(l.p().start());
     ASSERT_TRUE(l.p().wait_for_title("Inicio - Sorvel"));
     ASSERT_TRUE(Program::wait_until([&] { return l.at(96, 30) == Rgb{53, 54, 58}; })) << "no dark active tab";
-    ASSERT_TRUE(l.open_settings(MENU_SETTINGS_Y, 0));
+    ASSERT_TRUE(l.open_settings(GENERAL));
     Rgb const background{0x29, 0x2a, 0x2d};
     EXPECT_TRUE(Program::wait_until([&] { return l.at(900, 700) == background; }));
     EXPECT_EQ(l.at(100, 700, "configuracion_oscura.png"), background);  // under the navigation

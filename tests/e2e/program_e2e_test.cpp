@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
+
+#include <sys/stat.h>
 
 #include "core/instance.h"
 #include "core/stores.h"
@@ -160,15 +163,18 @@ TEST(Program, APageCannotCommandTheBrowser)
     Program program;
     program.write_store("settings.json", R"({"home":")" + server.url("/hostil") + R"("})");
     ASSERT_TRUE(program.start());
+    // The page's messages went out before its last title, over the same
+    // connection: once the caption shows that title they have all been handled.
     ASSERT_TRUE(program.wait_for_title("Hecho - Sorvel")) << program.title();
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(program.wait_for_count(Page::Chrome, "#tablist .tab", 1));
     EXPECT_TRUE(program.running());
+    // What the model holds, as a normal exit writes it.
+    program.close_request();
+    EXPECT_EQ(program.wait_exit(), 0);
     auto session = parse_session(program.read_store("session.json").value_or(""));
     ASSERT_TRUE(session);
     EXPECT_EQ(session->tabs, std::vector<std::string>{server.url("/hostil")});
     EXPECT_FALSE(program.read_store("permissions.json"));
-    program.close_request();
-    EXPECT_EQ(program.wait_exit(), 0);
 }
 
 TEST(Program, SessionSurvivesBeingKilledWhilePagesLoad)
@@ -178,7 +184,7 @@ TEST(Program, SessionSurvivesBeingKilledWhilePagesLoad)
     std::string session = R"({"tabs":[)";
     for (int i = 0; i < 4; ++i) {
         auto path = "/p" + std::to_string(i);
-        // Each page reloads itself at once, so session.json is rewritten all the time.
+        // Each page reloads itself at once, so the stores are rewritten all the time.
         server.add(path, test_page("P" + std::to_string(i), "<script>setTimeout(() => location.reload(), 20)</script>"));
         session += (i ? ",\"" : "\"") + server.url(path) + "\"";
     }
@@ -188,7 +194,26 @@ TEST(Program, SessionSurvivesBeingKilledWhilePagesLoad)
         Program program;
         program.write_store("session.json", session);
         ASSERT_TRUE(program.start());
-        std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1200));
+        // Killed after a few rewrites of its stores, each a new file put in place.
+        std::map<std::string, ino_t> last;
+        auto const rewrites = 1 + static_cast<int>(random() % 4);
+        int seen = 0;
+        EXPECT_TRUE(Program::wait_until(
+            [&] {
+                for (auto const* name : {"session.json", "history.json"}) {
+                    struct stat st { };
+                    if (::stat((program.data_dir() / name).c_str(), &st) != 0)
+                        continue;
+                    auto [at, fresh] = last.try_emplace(name, st.st_ino);
+                    if (!fresh && at->second != st.st_ino) {
+                        ++seen;
+                        at->second = st.st_ino;
+                    }
+                }
+                return seen >= rewrites;
+            },
+            20s))
+            << "round " << round << ": " << seen << " rewrites";
         program.kill_now();
         auto text = program.read_store("session.json");
         ASSERT_TRUE(text);

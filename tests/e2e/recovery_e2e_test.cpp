@@ -25,7 +25,6 @@ namespace {
 constexpr int TOOLBAR_Y = 58;
 constexpr int BAR_Y = 94;
 constexpr int MENU_HISTORY_Y = 279;
-constexpr int MENU_SETTINGS_Y = 485;
 Rgb const WHITE{255, 255, 255};
 
 int tab_x(int i) { return 6 + i * 212 + 90; }
@@ -103,23 +102,22 @@ struct Browser {
 
     bool start(std::string const& title, std::vector<std::string> const& args = {})
     {
-        return program->start(args) && program->wait_for_title(title) &&
-               Program::wait_until([&] { return at(tab_x(0), 30) == WHITE || at(tab_x(1), 30) == WHITE; });
+        return program->start(args) && program->wait_for_title(title) && program->wait_for_chrome();
     }
 
-    // Opens the menu with its button; true once the panel is drawn.
+    // Opens the menu with its button; true once the panel shows its rows.
     bool open_menu() const
     {
-        auto const under = at(width() - 328, 400);
-        program->click(width() - 25, TOOLBAR_Y);
-        return Program::wait_until([&] { return at(width() - 328, 400) != under; }, 10s);
+        return program->click_element(Page::Chrome, "#menu") &&
+               program->wait_for_element(Page::Overlay, "button.item", 10s).has_value();
     }
 
     void go(std::string const& path) const
     {
         program->click(900, BAR_Y);  // the empty end of the bar gives the chrome the keyboard
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(program->wait_for_focus(Page::Chrome));
         program->key("ctrl+l");
+        EXPECT_TRUE(program->wait_for_address_focus());
         program->type(server.url(path));
         program->key("Return");
     }
@@ -144,7 +142,7 @@ TEST(ProcessE2E, AKilledTabProcessShowsOurPageAndVolverACargarBringsThePageBack)
 
     // The button is the page's one control: Tab reaches it, Return presses it.
     p.click(300, 700);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(p.wait_for_page(Page::Chrome, "body", [](PageQuery const& q) { return !q.focus; }));
     p.key("Tab");
     p.key("Return");
     ASSERT_TRUE(p.wait_for_title("Grande - Sorvel")) << p.title();
@@ -173,7 +171,10 @@ TEST(ProcessE2E, AKilledInterfaceProcessBringsBackTheStripTheToolbarAndTheOpenPa
                 interface.insert(pid);
         return big.size() == 1 && interface.size() == 1;
     })) << resident_sizes(p.pid());
+    // The points below are compared on the screen: the panel is drawn once its left border crosses the page.
+    auto const under = b.at(b.width() - 328, 400);
     ASSERT_TRUE(b.open_menu());
+    ASSERT_TRUE(Program::wait_until([&] { return b.at(b.width() - 328, 400) != under; }, 10s));
     // The active tab, the other one and a row of the panel.
     std::vector<std::pair<int, int>> const points{{tab_x(1), 30}, {tab_x(0), 30}, {b.width() - 228, MENU_HISTORY_Y}};
     auto const drawn = b.at(points);
@@ -207,30 +208,39 @@ TEST(ProcessE2E, ABusyPageSentToTheSettingsTabLeavesTheStripAndTheFieldResponsiv
     ASSERT_TRUE(b.start("Inicio - Sorvel"));
     auto& p = *b.program;
     ASSERT_TRUE(b.open_menu());
-    p.click(b.width() - 228, MENU_SETTINGS_Y);
+    ASSERT_TRUE(p.click_element(Page::Overlay, "button.item", 1, "Configuración"));
     ASSERT_TRUE(p.wait_for_title("General - Sorvel"));
-    std::this_thread::sleep_for(500ms);
+    // The settings page runs once it has its first state: its home field filled.
+    ASSERT_TRUE(p.wait_for_page(Page::Settings, "#home", [&](PageQuery const& q) {
+        return !q.elements.empty() && q.elements[0].value == b.server.url("/inicio");
+    }));
     auto const before = web_processes(p.pid());
 
     b.go("/ocupada");
     ASSERT_TRUE(p.wait_for_title("Ocupada - Sorvel")) << p.title();
     // The busy page runs in a process that was not there before.
-    std::map<pid_t, long> ticks;
+    // Busy: nearly all of a quarter second or more since it was first seen.
+    struct Seen {
+        long ticks;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::map<pid_t, Seen> seen;
     ASSERT_TRUE(Program::wait_until([&] {
         auto table = process_table();
+        auto const now = std::chrono::steady_clock::now();
         for (pid_t pid : web_processes(p.pid())) {
             auto info = table.find(pid);
             if (info == table.end())
                 continue;
-            long const last = ticks.contains(pid) ? ticks[pid] : info->second.cpu_ticks;
-            ticks[pid] = info->second.cpu_ticks;
-            // Busy: nearly all of the last quarter second.
-            if (info->second.cpu_ticks - last >= sysconf(_SC_CLK_TCK) / 5) {
+            auto const& first = seen.try_emplace(pid, Seen{info->second.cpu_ticks, now}).first->second;
+            auto const span = std::chrono::duration<double>(now - first.at).count();
+            if (span >= 0.25 && info->second.cpu_ticks - first.ticks >= 0.8 * span * sysconf(_SC_CLK_TCK)) {
                 EXPECT_FALSE(before.contains(pid)) << "the busy page runs in an interface page's process";
                 return true;
             }
+            if (span >= 1.0)
+                seen.erase(pid);  // a fresh start: busy now, not on average since then
         }
-        std::this_thread::sleep_for(250ms);
         return false;
     }));
 
@@ -259,7 +269,8 @@ TEST(ProcessE2E, ARightClickOnTheInterfaceShowsNoEngineMenu)
     for (auto const& spot : spots) {
         SCOPED_TRACE(spot.name);
         p.click(spot.x, spot.y, 3);
-        std::this_thread::sleep_for(300ms);
+        // The chrome page answers after the right click: an engine menu would have been asked for by then.
+        EXPECT_TRUE(p.wait_for_chrome());
         p.click(tab_x(tab), 18);
         ASSERT_TRUE(p.wait_for_title(tab == 0 ? "Inicio - Sorvel" : "Dos - Sorvel", 5s)) << p.title();
         EXPECT_TRUE(Program::wait_until([&] { return b.at(tab_x(tab), 30) == WHITE; }, 5s));

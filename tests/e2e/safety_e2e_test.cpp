@@ -24,22 +24,11 @@ bool fullscreen(Program const& p)
     return std::find(atoms.begin(), atoms.end(), "_NET_WM_STATE_FULLSCREEN") != atoms.end();
 }
 
-// Stays false for the whole of `span`.
-bool stays_out_of_fullscreen(Program const& p, std::chrono::milliseconds span)
-{
-    auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-        if (fullscreen(p))
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
 // Posts every bridge text through every channel every 100 ms, and dispatches
-// synthetic F11 presses.
+// synthetic F11 presses; each round is told to the server at /ronda.
 constexpr char FLOOD[] = R"(<script>
 setInterval(() => {
+  fetch('/ronda', {cache: 'no-store'}).catch(() => {});
   for (const t of ['__fs:1', '__f11', '{"cmd":"new"}', '{"cmd":"winclose"}']) {
     try { window.ipc.postMessage(t); } catch (e) {}
     try { window.webkit.messageHandlers.ipc.postMessage(t); } catch (e) {}
@@ -48,6 +37,19 @@ setInterval(() => {
   try { document.documentElement.requestFullscreen(); } catch (e) {}
 }, 100);
 </script>)";
+
+// The window stays out of full screen while the page and its frame flood it
+// for `rounds` more rounds between them.
+bool stays_out_of_fullscreen(Program const& p, PageServer& server, std::size_t rounds)
+{
+    auto const until = server.hits("/ronda") + rounds;
+    bool out = true;
+    bool const flooded = Program::wait_until([&] {
+        out = out && !fullscreen(p);
+        return !out || server.hits("/ronda") >= until;
+    });
+    return out && flooded;
+}
 
 }  // namespace
 
@@ -64,7 +66,7 @@ TEST(SafetyE2E, AHostilePageAndFrameCannotHoldTheWindowInFullScreen)
     p.write_store("session.json", R"({"tabs":[")" + server.url("/hostil") + R"("],"active":0})");
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.wait_for_title("Hostil - Sorvel"));
-    EXPECT_TRUE(stays_out_of_fullscreen(p, 3s));
+    EXPECT_TRUE(stays_out_of_fullscreen(p, server, 30));
 
     // The user's own F11 enters and leaves, and the page cannot bring it back.
     // (No click into the page: a click would let its script ask for full
@@ -75,7 +77,7 @@ TEST(SafetyE2E, AHostilePageAndFrameCannotHoldTheWindowInFullScreen)
     p.screenshot(screenshot_dir() / "hostil_pantalla_completa.png");
     p.key("F11");
     ASSERT_TRUE(Program::wait_until([&] { return !fullscreen(p); }));
-    EXPECT_TRUE(stays_out_of_fullscreen(p, 3s));
+    EXPECT_TRUE(stays_out_of_fullscreen(p, server, 30));
     p.screenshot(screenshot_dir() / "hostil_fuera.png");
 
     // None of the commands the pages posted reached the browser.
@@ -121,7 +123,7 @@ TEST(SafetyE2E, AStoreWithOneBadEntryIsKeptAsideAndTheUserTold)
     p.write_store("session.json", R"({"tabs":[")" + server.url("/uno") + R"("],"active":0})");
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.wait_for_title("Uno - Sorvel"));
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(p.wait_for_element(Page::Chrome, "#toast")) << "the user was not told";
     p.screenshot(screenshot_dir() / "almacen_danado.png");
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
@@ -165,7 +167,7 @@ TEST(SafetyE2E, AnUnusableDataFolderDoesNotStopTheBrowser)
     fs::remove_all(p.data_dir());
     { std::ofstream(p.data_dir()) << "no soy una carpeta"; }
     ASSERT_TRUE(p.start());
-    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(p.wait_for_chrome());
     EXPECT_TRUE(p.running());
     p.screenshot(screenshot_dir() / "carpeta_inutilizable.png");
     p.close_request();
@@ -188,7 +190,10 @@ TEST(SafetyE2E, ASessionOfThreeHundredTabsStartsStaysUpAndRestarts)
     for (int run = 0; run < 2; ++run) {
         ASSERT_TRUE(p.start()) << run;
         ASSERT_TRUE(p.wait_for_title("T299 - Sorvel")) << p.title();
-        std::this_thread::sleep_for(2s);
+        // The strip holds every tab, the last one chosen.
+        EXPECT_TRUE(p.wait_for_page(Page::Chrome, "#tablist .tab", [](PageQuery const& q) {
+            return q.elements.size() == 300 && q.elements.back().has_class("on");
+        })) << run;
         EXPECT_TRUE(p.running());
         p.close_request();
         EXPECT_EQ(p.wait_exit(), 0);

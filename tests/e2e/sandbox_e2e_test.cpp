@@ -92,13 +92,26 @@ bool choose_in_dialog(std::filesystem::path const& path)
         }, 10s))
         return false;
     dialog = dialog.substr(0, dialog.find('\n'));
-    run_command({"xdotool", "windowactivate", "--sync", dialog});
-    run_command({"xdotool", "key", "ctrl+l"});
-    std::this_thread::sleep_for(300ms);
-    run_command({"xdotool", "type", "--delay", "20", path.string()});
-    std::this_thread::sleep_for(300ms);
-    run_command({"xdotool", "key", "Return"});
-    return true;
+    auto const open = [&] {
+        return !trimmed(
+                    run_command({"xdotool", "search", "--onlyvisible", "--name", "^(Elegir archivo|Select File)$"}).out)
+                    .empty();
+    };
+    // The dialog shows nothing a test can read: the path goes in again until it closes.
+    for (int attempt = 0; attempt < 3 && open(); ++attempt) {
+        run_command({"xdotool", "windowactivate", "--sync", dialog});
+        if (!Program::wait_until(
+                [&] {
+                    return trimmed(run_command({"xdotool", "getactivewindow"}).out) == dialog;
+                },
+                5s))
+            continue;
+        run_command({"xdotool", "key", "ctrl+l"});
+        run_command({"xdotool", "type", "--delay", "20", path.string()});
+        run_command({"xdotool", "key", "Return"});
+        Program::wait_until([&] { return !open(); }, 5s);
+    }
+    return !open();
 }
 
 struct Browser {
@@ -116,11 +129,11 @@ struct Browser {
     }
     Program& p() { return *program; }
 
-    // Through the address field, so the interface page is at work too.
+    // Through the address field, so the interface page is at work too. The
+    // probe cannot reach a program run as another user: Ctrl+L gives the
+    // field the keyboard before any key typed after it reaches the page.
     void go(std::string const& text)
     {
-        p().click(600, 94);
-        std::this_thread::sleep_for(200ms);
         p().key("ctrl+l");
         p().type(text);
         p().key("Return");
@@ -170,7 +183,6 @@ TEST(SandboxE2E, AnOrdinaryUsersPagesRunUnderBubblewrapAndStillWork)
     EXPECT_EQ(seccomp_of_web_processes(b.p().pid()).find("Seccomp:\t0"), std::string::npos)
         << seccomp_of_web_processes(b.p().pid());
 
-    std::this_thread::sleep_for(800ms);
     b.go(b.server.url("/subir"));
     ASSERT_TRUE(b.p().wait_for_title("Subir - Sorvel")) << b.p().title();
     b.p().click(600, 400);
@@ -187,11 +199,22 @@ TEST(SandboxE2E, AnOrdinaryUsersPagesRunUnderBubblewrapAndStillWork)
     EXPECT_TRUE(b.p().wait_for_title("imagen:7 - Sorvel")) << b.p().title();
 
     // The other contexts: a private tab from the menu, and a popup of it.
+    // The menu, from its button, once it is drawn over the page: its left border crosses a point of it.
+    auto const menu_border = [&] {
+        auto path = screenshot_dir() / "tmp_aislamiento_menu.png";
+        b.p().screenshot(path);
+        auto g = b.p().geometry();
+        return Program::pixel(path, g.x + g.width - 328, g.y + 400);
+    };
+    auto const under = menu_border();
     b.p().click(1200 - 25, 58);
-    std::this_thread::sleep_for(800ms);
-    b.p().click(1000, 141);
-    ASSERT_TRUE(Program::wait_until([&] { return b.p().title() != "imagen:7 - Sorvel"; })) << b.p().title();
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(Program::wait_until([&] { return menu_border() != under; }, 10s));
+    b.p().click(1000, 141);  // "Nueva pestaña privada"
+    // Its first page fails at once, and the focus its error page then takes goes first.
+    ASSERT_TRUE(Program::wait_until([&] {
+        auto t = b.p().title();
+        return t.starts_with("No se puede acceder") || t.starts_with("La conexión segura");
+    })) << b.p().title();
     b.go(b.server.url("/abre"));
     ASSERT_TRUE(b.p().wait_for_title("Abre - Sorvel")) << b.p().title();
     b.p().click(600, 400);

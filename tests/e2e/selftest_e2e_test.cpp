@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "diagnostics/selftest.h"
 #include "support/e2e.h"
 
 using namespace sorvel;
@@ -73,8 +74,11 @@ TEST(SelftestE2E, AWholeRunWritesEveryProbeInOrder)
     auto const log = [&] { return program.read_store("debug.log").value_or(""); };
     ASSERT_TRUE(Program::wait_until([&] { return log().find("[D tras segundo F11]") != std::string::npos; }, 90s))
         << log();
-    // Steps 22 to 24 leave the window be; the program goes on as before.
-    std::this_thread::sleep_for(7s);
+    // Steps 22 to 24 leave the window be; the program goes on as before
+    // through each of them.
+    auto const rest = std::chrono::steady_clock::now() + 3 * selftest_delay(SELFTEST_LAST_STEP);
+    EXPECT_TRUE(
+        Program::wait_until([&] { return !program.running() || std::chrono::steady_clock::now() >= rest; }, 30s));
     EXPECT_TRUE(program.running());
 
     auto const screen = screen_size();

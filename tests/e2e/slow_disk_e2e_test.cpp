@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "core/stores.h"
 #include "support/e2e.h"
@@ -51,11 +50,15 @@ TEST(SlowDiskE2E, KeysAreHandledWhileTheStoresAreWrittenAndTheExitWritesTheModel
     // A typed navigation, and Ctrl+T right after it: both stores' writes of
     // the navigation are still waiting on the disk when the key comes.
     p.key("ctrl+l");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(p.wait_for_address_focus());
     p.type(server.url("/dos"));
-    p.key("Return");
-    std::this_thread::sleep_for(100ms);
-    p.key("ctrl+t");
+    // Return, and Ctrl+T 100 ms after it, as one sequence of keys.
+    run_command({"xdotool", "key", "--clearmodifiers", "--delay", "100", "Return", "ctrl+t"});
+    // The strip shows the new tab, chosen, while the disk is still busy.
+    EXPECT_TRUE(p.wait_for_page(Page::Chrome, "#tablist .tab", [](PageQuery const& q) {
+        auto tabs = q.shown();
+        return tabs.size() == 2 && !tabs[0].has_class("on") && tabs[1].has_class("on");
+    }));
     ASSERT_TRUE(Program::wait_until([&] {
         auto session = parse_session(p.read_store("session.json").value_or(""));
         return session &&

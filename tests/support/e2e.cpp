@@ -688,6 +688,13 @@ bool Program::wait_for_chrome(std::chrono::milliseconds limit) const
     return wait_for_element(Page::Chrome, "#tablist .tab", limit).has_value();
 }
 
+bool Program::wait_for_address_focus(std::chrono::milliseconds limit) const
+{
+    return wait_for_page(
+        Page::Chrome, "#addr",
+        [](PageQuery const& q) { return q.focus && !q.elements.empty() && q.elements[0].focused; }, limit);
+}
+
 std::string test_page(std::string const& title, std::string const& body, std::string const& style)
 {
     return "<!doctype html><meta charset=utf-8><title>" + title + "</title><style>html,body{margin:0;height:100%}" +

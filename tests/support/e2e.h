@@ -201,6 +201,8 @@ public:
     bool wait_for_focus(Page page, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // The chrome page has drawn its first state: the strip shows a tab.
     bool wait_for_chrome(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // The address field has the keyboard: its page's document and the field itself.
+    bool wait_for_address_focus(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
 private:
     std::filesystem::path stderr_path() const { return dir_.path() / "stderr.txt"; }
