@@ -287,6 +287,9 @@ struct WebViewOptions {
     std::function<void(std::string const& png)> on_icon;
     // Whether the page plays sound now (also while muted).
     std::function<void(bool playing)> on_audio;
+    // The link under the pointer changed: its address, or the empty text
+    // once the pointer is on no link (or has left the view).
+    std::function<void(std::string const& uri)> on_link_hover;
 };
 
 class WebView {
@@ -349,6 +352,10 @@ public:
     // engine refuses them.
     virtual std::string session_state() const { return {}; }
     virtual bool restore_session_state(std::string const& /*bytes*/) { return false; }
+    // The line at the bottom left of the view naming the link under the
+    // pointer; the empty text takes it away. It never takes the pointer's
+    // input, and the backend cuts a long text with an ellipsis.
+    virtual void set_link_status(std::string const& text) { (void)text; }
 };
 
 // A key press as the user typed it. `key` is the key's name with the

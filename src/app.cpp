@@ -209,6 +209,7 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](TabQuestionWaiting& e) { handle_tab_question_waiting(state, e); },
                    [&](TabIconChanged& e) { handle_tab_icon_changed(state, e); },
                    [&](TabAudioChanged& e) { handle_tab_audio_changed(state, e); },
+                   [&](TabLinkHovered& e) { handle_tab_link_hovered(state, e); },
                    [&](PopupRequested& e) { handle_popup_requested(state, e); },
                    [&](PopupCloseRequested& e) { handle_popup_close_requested(state, e); },
                    [&](PopupTitleChanged& e) { handle_popup_title_changed(state, e); },

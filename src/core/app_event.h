@@ -172,6 +172,12 @@ struct TabAudioChanged {
     bool playing = false;
 };
 
+// The link under the pointer in a tab's page; empty: none any more.
+struct TabLinkHovered {
+    TabId tab = 0;
+    std::string uri;
+};
+
 // The writer thread's results of store writes, oldest first.
 struct StoreWritten {
     std::vector<StoreReport> reports;
@@ -192,7 +198,8 @@ using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF1
                               ShortcutPressed, LinkOpenRequested, FindResult, TabLoadFailed, PageRetry,
                               TabCloseAnswered, DownloadReported, TabProcessEnded, InterfacePageEnded,
                               PageNotice, PopupLoadFailed, PageInsecureContinue, TabQuestionWaiting,
-                              StoreWritten, TabIconChanged, TabAudioChanged, ProbeQuery, PermissionRemembered>;
+                              StoreWritten, TabIconChanged, TabAudioChanged, ProbeQuery, PermissionRemembered,
+                              TabLinkHovered>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.

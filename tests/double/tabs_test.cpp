@@ -795,3 +795,41 @@ TEST(History, APrivateTabNeitherRecordsNorRetitles)
     EXPECT_EQ(b.state->history[0].title, "A");
     EXPECT_EQ(b.tab_at(1).title, "Cuenta de Ana");
 }
+
+// The line at the bottom of the page names the link under the pointer as the
+// address field would, in private tabs too, and goes once the pointer leaves it.
+TEST(Tabs, LinkUnderThePointerIsNamedAtTheBottomOfItsPage)
+{
+    Browser b;
+    TabId normal = b.state->active;
+    b.raise(ChromeCommand{R"({"cmd":"newprivate"})", std::nullopt});
+    TabId secret = b.state->active;
+    ASSERT_NE(normal, secret);
+
+    struct Case {
+        char const* uri;
+        char const* shown;
+    };
+    Case const cases[] = {
+        {"https://a.test/ruta?q=1", "https://a.test/ruta?q=1"},
+        {"https://ana:clave@a.test/x", "https://a.test/x"},
+        {"mailto:ana@a.test", "mailto:ana@a.test"},
+        {"", ""},
+    };
+    for (TabId id : {normal, secret})
+        for (auto const& c : cases) {
+            b.raise(TabLinkHovered{id, c.uri});
+            EXPECT_EQ(b.view_of(id).link_status, c.shown) << c.uri;
+        }
+
+    // A link of a megabyte is cut, on a character's boundary, and says so.
+    std::string huge = "https://a.test/" + std::string(1 << 20, 'a') + "ñ";
+    b.raise(TabLinkHovered{normal, huge});
+    auto const& status = b.view_of(normal).link_status;
+    EXPECT_LE(status.size(), LINK_STATUS_LIMIT + std::string("…").size());
+    EXPECT_TRUE(status.ends_with("…"));
+    EXPECT_TRUE(status.starts_with("https://a.test/aaa"));
+
+    // A tab that is gone, or has no view, is no harm.
+    b.raise(TabLinkHovered{999, "https://a.test/"});
+}

@@ -46,6 +46,7 @@ struct ViewHandle final : platform::WebView {
     void go_to_history_item(int offset) override { view->go_to_history_item(offset); }
     std::string session_state() const override { return view->session_state(); }
     bool restore_session_state(std::string const& bytes) override { return view->restore_session_state(bytes); }
+    void set_link_status(std::string const& text) override { view->set_link_status(text); }
 };
 
 struct WindowHandle final : platform::Window {

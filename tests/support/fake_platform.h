@@ -182,6 +182,8 @@ struct FakeWebView final : platform::WebView {
         restored_sessions.push_back(bytes);
         return !refuse_sessions;
     }
+    std::string link_status;  // the last set_link_status
+    void set_link_status(std::string const& text) override { link_status = text; }
     ~FakeWebView() override;
 
     // The scripts that called window.__state, in order.

@@ -1,0 +1,135 @@
+// What browsing shows and keeps around the pages on the real program: the
+// link under the pointer, the toolbar in full screen, a tab's history over a
+// restart.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/stores.h"
+#include "support/e2e.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Rgb BLACK{0, 0, 0};
+
+// A black page whose top left 400 x 200 is one dark link, with another
+// along its bottom left corner, where the line naming a link shows.
+std::string link_page(std::string const& href)
+{
+    return test_page("Enlace",
+                     "<a id=l href='" + href + "' style='display:block;width:400px;height:200px;background:#202020'>"
+                     "enlace</a><a id=abajo href='#abajo' onclick=\"document.title='Pulsado';return false\" "
+                     "style='position:fixed;left:0;bottom:0;width:300px;height:60px;background:#000'></a>",
+                     "body{background:#000}");
+}
+
+struct Browsing {
+    PageServer server;
+    std::unique_ptr<Program> program;
+
+    Browsing()
+    {
+        server.add("/inicio", test_page("Inicio"));
+        server.add("/enlace", link_page("http://ana:clave@127.0.0.1/destino"));
+        server.add("/largo", link_page("http://127.0.0.1/" + std::string(600, 'x')));
+        program = std::make_unique<Program>();
+        program->write_store("settings.json", R"({"home":")" + server.url("/inicio") + "\"}");
+    }
+
+    bool start(std::string const& title = "Inicio - Sorvel")
+    {
+        return program->start() && program->wait_for_title(title) && program->wait_for_chrome();
+    }
+
+    void go(std::string const& path) const
+    {
+        program->click(600, 94);
+        EXPECT_TRUE(program->wait_for_focus(Page::Chrome));
+        program->key("ctrl+l");
+        program->type(server.url(path));
+        program->key("Return");
+    }
+
+    // The top of the page area, in window coordinates.
+    int page_top() const
+    {
+        auto bar = program->wait_for_element(Page::Chrome, "#bar");
+        auto bm = program->query(Page::Chrome, "#bm");
+        int top = bar ? bar->y + bar->height : 80;
+        if (bm)
+            for (auto const& e : bm->shown())
+                top = std::max(top, e.y + e.height);
+        return top;
+    }
+
+    // Waits until the screen shows `check` of the window's pixels.
+    bool wait_for_window(std::string const& name, std::function<bool(Program::Geometry const&,
+                                                                   std::filesystem::path const&)> check) const
+    {
+        auto g = program->geometry();
+        return program->wait_for_screen(screenshot_dir() / name,
+                                        [&](std::filesystem::path const& shot) { return check(g, shot); });
+    }
+};
+
+bool pale(Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }
+
+}  // namespace
+
+TEST(BrowsingE2E, LinkUnderThePointerIsNamedAtTheBottomLeft)
+{
+    REQUIRE_DISPLAY();
+    Browsing b;
+    ASSERT_TRUE(b.start());
+    auto& p = *b.program;
+    b.go("/enlace");
+    ASSERT_TRUE(p.wait_for_title("Enlace - Sorvel"));
+    int const top = b.page_top();
+    auto bottom_left = [](Program::Geometry const& g, std::filesystem::path const& shot) {
+        return Program::pixel(shot, g.x + 3, g.y + g.height - 3);
+    };
+
+    // Nothing before the pointer is on the link.
+    p.hover(600, top + 400);
+    ASSERT_TRUE(b.wait_for_window("enlace_fuera.png", [&](auto const& g, auto const& shot) {
+        return bottom_left(g, shot) == BLACK;
+    }));
+    p.hover(200, top + 100);
+    ASSERT_TRUE(b.wait_for_window("enlace_encima.png", [&](auto const& g, auto const& shot) {
+        // The pale line at the bottom left, the chrome above untouched, and
+        // the page's middle still the page's.
+        return pale(bottom_left(g, shot)) && Program::pixel(shot, g.x + g.width / 2, g.y + g.height - 3) == BLACK;
+    }));
+
+    // It goes when the pointer leaves the link.
+    p.hover(600, top + 400);
+    EXPECT_TRUE(b.wait_for_window("enlace_se_va.png", [&](auto const& g, auto const& shot) {
+        return bottom_left(g, shot) == BLACK;
+    }));
+
+    // It takes no input: over the link beneath it, a click reaches that link.
+    auto g = p.geometry();
+    p.hover(10, g.height - 10);
+    ASSERT_TRUE(b.wait_for_window("enlace_abajo.png", [&](auto const& g, auto const& shot) {
+        return pale(bottom_left(g, shot));
+    }));
+    p.click(10, g.height - 10);
+    EXPECT_TRUE(p.wait_for_title("Pulsado - Sorvel"));
+    p.hover(600, top + 400);
+
+    // A long address is cut: the line stays within a third of the page.
+    b.go("/largo");
+    ASSERT_TRUE(p.wait_for_title("Enlace - Sorvel"));
+    p.hover(200, top + 100);
+    EXPECT_TRUE(b.wait_for_window("enlace_largo.png", [&](auto const& g, auto const& shot) {
+        return pale(bottom_left(g, shot)) && pale(Program::pixel(shot, g.x + g.width / 4, g.y + g.height - 3)) &&
+               Program::pixel(shot, g.x + g.width / 2, g.y + g.height - 3) == BLACK;
+    }));
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
