@@ -396,11 +396,15 @@ public:
             // The pointer goes through it to the page under it: its window
             // takes no input at all.
             g_signal_connect_after(m_link_label, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                                       if (GdkWindow* window = gtk_widget_get_window(widget)) {
-                                           cairo_region_t* none = cairo_region_create();
-                                           gdk_window_input_shape_combine_region(window, none, 0, 0);
-                                           cairo_region_destroy(none);
-                                       }
+                                       // And the window the overlay made for it alone,
+                                       // which it may make before it applies its own
+                                       // pass-through.
+                                       GdkWindow* window = gtk_widget_get_window(widget);
+                                       cairo_region_t* none = cairo_region_create();
+                                       for (GdkWindow* w : {window, window ? gdk_window_get_parent(window) : nullptr})
+                                           if (w && w != gtk_widget_get_window(gtk_widget_get_parent(widget)))
+                                               gdk_window_input_shape_combine_region(w, none, 0, 0);
+                                       cairo_region_destroy(none);
                                    }),
                                    nullptr);
             // In the view's own layer, raised above it whenever it shows: a
