@@ -300,6 +300,10 @@ public:
             g_signal_connect(m_view, "notify::favicon", G_CALLBACK(on_favicon), this);
         if (m_options.on_audio)
             g_signal_connect(m_view, "notify::is-playing-audio", G_CALLBACK(on_playing_audio), this);
+        if (m_options.on_pointer_inside) {
+            g_signal_connect(m_view, "enter-notify-event", G_CALLBACK(on_pointer_crossing), this);
+            g_signal_connect(m_view, "leave-notify-event", G_CALLBACK(on_pointer_crossing), this);
+        }
         if (m_options.on_link_hover) {
             g_signal_connect(m_view, "mouse-target-changed", G_CALLBACK(on_mouse_target), this);
             g_signal_connect(m_view, "leave-notify-event", G_CALLBACK(on_pointer_left), this);
@@ -1691,6 +1695,13 @@ private:
     {
         if (event->detail != GDK_NOTIFY_INFERIOR)
             static_cast<GtkWebView*>(data)->report_link_hover({});
+        return FALSE;
+    }
+
+    static gboolean on_pointer_crossing(GtkWidget*, GdkEventCrossing* event, gpointer data)
+    {
+        if (event->detail != GDK_NOTIFY_INFERIOR)
+            static_cast<GtkWebView*>(data)->m_options.on_pointer_inside(event->type == GDK_ENTER_NOTIFY);
         return FALSE;
     }
 

@@ -51,8 +51,9 @@ void commit(AppState& state)
     bool const fullscreen_moves = state.fullscreen != state.window_fullscreen;
     apply_fullscreen(state);
     state.closed_views.clear();
+    bool const toolbar_goes = settle_fullscreen_toolbar(state);
 
-    if (changes.layout || fullscreen_moves)
+    if (changes.layout || fullscreen_moves || toolbar_goes)
         layout(state);
 
     Toast toast = with_store_reports(state, std::move(changes.toast));

@@ -178,6 +178,13 @@ struct TabLinkHovered {
     std::string uri;
 };
 
+// In full screen: the pointer touched the top edge of the screen, or came
+// into the chrome page's view or left it.
+struct FullscreenEdgeTouched {};
+struct ChromePointer {
+    bool inside = false;
+};
+
 // The writer thread's results of store writes, oldest first.
 struct StoreWritten {
     std::vector<StoreReport> reports;
@@ -199,7 +206,7 @@ using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF1
                               TabCloseAnswered, DownloadReported, TabProcessEnded, InterfacePageEnded,
                               PageNotice, PopupLoadFailed, PageInsecureContinue, TabQuestionWaiting,
                               StoreWritten, TabIconChanged, TabAudioChanged, ProbeQuery, PermissionRemembered,
-                              TabLinkHovered>;
+                              TabLinkHovered, FullscreenEdgeTouched, ChromePointer>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.

@@ -242,6 +242,13 @@ struct AppState {
     RebuildLimit chrome_rebuilds;
     RebuildLimit overlay_rebuilds;
     std::shared_ptr<SuggestCache> suggest_cache;
+    // Full screen: the toolbar slid in over the page, the strip along the
+    // top edge that brings it (made at its first use; null once it failed,
+    // for the whole run), and whether the pointer is on the chrome page.
+    bool fullscreen_toolbar = false;
+    std::unique_ptr<platform::EdgeStrip> fullscreen_edge;
+    bool fullscreen_edge_failed = false;
+    bool pointer_in_chrome = false;
 };
 
 }  // namespace sorvel

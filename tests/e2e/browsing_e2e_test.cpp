@@ -37,6 +37,12 @@ struct Browsing {
         server.add("/inicio", test_page("Inicio"));
         server.add("/enlace", link_page("http://ana:clave@127.0.0.1/destino"));
         server.add("/largo", link_page("http://127.0.0.1/" + std::string(600, 'x')));
+        // Red, its title its height; the key f asks for the page's own full screen, x ends it.
+        server.add("/pantalla", test_page("Pantalla", "<script>onresize=onload=()=>{document.title='R'+innerHeight};"
+                                                      "onkeydown=e=>{if(e.key==='f')document.documentElement"
+                                                      ".requestFullscreen();if(e.key==='x')document.exitFullscreen()}"
+                                                      "</script>",
+                                          "body{background:#ff0000}"));
         program = std::make_unique<Program>();
         program->write_store("settings.json", R"({"home":")" + server.url("/inicio") + "\"}");
     }
@@ -130,6 +136,58 @@ TEST(BrowsingE2E, LinkUnderThePointerIsNamedAtTheBottomLeft)
         return pale(bottom_left(g, shot)) && pale(Program::pixel(shot, g.x + g.width / 4, g.y + g.height - 3)) &&
                Program::pixel(shot, g.x + g.width / 2, g.y + g.height - 3) == BLACK;
     }));
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(BrowsingE2E, FullScreenToolbarSlidesInFromTheTopEdge)
+{
+    REQUIRE_DISPLAY();
+    Browsing b;
+    ASSERT_TRUE(b.start());
+    auto& p = *b.program;
+    auto fullscreen = [&] {
+        auto atoms = p.wm_state();
+        return std::find(atoms.begin(), atoms.end(), "_NET_WM_STATE_FULLSCREEN") != atoms.end();
+    };
+    b.go("/pantalla");
+    ASSERT_TRUE(p.wait_for_title("R692 - Sorvel"));
+    constexpr Rgb RED{255, 0, 0}, WHITE{255, 255, 255};
+    struct Case {
+        char const* name;
+        std::function<void()> enter, leave;
+    } const cases[] = {
+        {"F11", [&] { p.key("F11"); }, [&] { p.key("F11"); }},
+        {"página", [&] { p.key("f"); }, [&] { p.key("x"); }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The page gets the keyboard with the click; pressed until it has it.
+        p.click(600, 500);
+        ASSERT_TRUE(Program::wait_until([&] {
+            c.enter();
+            return Program::wait_until(fullscreen, 3s);
+        }));
+        ASSERT_TRUE(p.wait_for_title("R1000 - Sorvel"));
+        p.hover(600, 500);
+        ASSERT_TRUE(b.wait_for_window(std::string("fs_sin_barra_") + c.name + ".png", [&](auto const&, auto const& shot) {
+            return Program::pixel(shot, 600, 95) == RED;
+        }));
+        // The top edge brings the toolbar over the page, which keeps its size.
+        p.hover(600, 0);
+        ASSERT_TRUE(b.wait_for_window(std::string("fs_barra_") + c.name + ".png", [&](auto const&, auto const& shot) {
+            return Program::pixel(shot, 600, 95) == WHITE && Program::pixel(shot, 600, 500) == RED;
+        }));
+        EXPECT_EQ(p.title(), "R1000 - Sorvel");
+        // Below it, it goes again.
+        p.hover(600, 300);
+        EXPECT_TRUE(b.wait_for_window(std::string("fs_barra_fuera_") + c.name + ".png", [&](auto const&, auto const& shot) {
+            return Program::pixel(shot, 600, 95) == RED;
+        }));
+        c.leave();
+        ASSERT_TRUE(Program::wait_until([&] { return !fullscreen(); }));
+        ASSERT_TRUE(p.wait_for_title("R692 - Sorvel"));
+    }
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
 }

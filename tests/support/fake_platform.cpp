@@ -163,6 +163,16 @@ FakeToolkit::create_web_view(platform::Window& window, platform::WebViewOptions 
 }
 
 std::expected<std::unique_ptr<platform::EdgeStrip>, std::string>
+FakeToolkit::create_pointer_strip(platform::Window&, std::function<void()> on_enter)
+{
+    g_strips.push_back(std::make_unique<FakeEdgeStrip>());
+    auto* strip = g_strips.back().get();
+    strip->on_press = std::move(on_enter);
+    pointer_strips.push_back(strip);
+    return std::make_unique<StripHandle>(strip);
+}
+
+std::expected<std::unique_ptr<platform::EdgeStrip>, std::string>
 FakeToolkit::create_edge_strip(platform::Window&, platform::Cursor cursor, std::function<void()> on_press)
 {
     if (fail_edge_strip_at == static_cast<int>(strips.size()))

@@ -228,6 +228,10 @@ struct FakeToolkit final : platform::Toolkit {
                                                                                    platform::WebViewOptions) override;
     std::expected<std::unique_ptr<platform::EdgeStrip>, std::string>
     create_edge_strip(platform::Window&, platform::Cursor, std::function<void()> on_press) override;
+    // Kept apart from `strips`, the edge strips; on_press holds the strip's on_enter.
+    std::vector<FakeEdgeStrip*> pointer_strips;
+    std::expected<std::unique_ptr<platform::EdgeStrip>, std::string>
+    create_pointer_strip(platform::Window&, std::function<void()> on_enter) override;
     void set_window_event_sink(std::function<void(platform::WindowEvent)> s) override { sink = std::move(s); }
     void set_key_filter(platform::KeyFilter filter) override { key_filter = std::move(filter); }
     void set_download_sink(std::function<void(platform::DownloadEvent const&)> s) override
