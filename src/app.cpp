@@ -331,6 +331,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     auto state = std::make_unique<AppState>();
     state->settings = load_settings_migrated(resolve_data_dir(), &state->store_reports);
     state->loaded_session = load_session(resolve_data_dir()).value_or(Session{});
+    state->loaded_tab_history = load_tab_history(resolve_data_dir());
     state->browsers = detect_browsers(browser_folders_from_environment());
     state->bookmarks = load_bookmarks(resolve_data_dir());
     state->history = load_history(resolve_data_dir());

@@ -17,8 +17,10 @@ void save_marked_stores(AppState& state, Changes const& changes)
     auto marked = [&](StoreId id) { return changes.stores[static_cast<std::size_t>(id)]; };
     if (marked(StoreId::settings))
         save_settings(state);
-    if (marked(StoreId::session))
+    if (marked(StoreId::session)) {
         save_session(state);
+        save_tab_history(state);
+    }
     if (marked(StoreId::history))
         save_history(state);
     if (marked(StoreId::bookmarks))

@@ -16,6 +16,7 @@
 #include "core/app_event.h"
 #include "core/records.h"
 #include "core/store_write.h"
+#include "core/tab_history.h"
 #include "platform/platform.h"
 
 namespace sorvel {
@@ -88,6 +89,9 @@ struct Tab {
     std::string icon;
     bool playing_audio = false;
     bool muted = false;
+    // The engine's history for the tab's next view (restored, or its view
+    // given up for others); empty when there is none to give it.
+    std::string saved_history;
 };
 
 // A close of the window under way: its pages are asked one by one, and once
@@ -185,6 +189,7 @@ struct AppState {
     std::uint64_t history_version = 1;
     Settings settings;
     Session loaded_session;  // as read at start-up; used only by the first tabs
+    std::vector<TabHistoryEntry> loaded_tab_history;  // likewise
     std::string settings_section = "general";
     std::optional<OverlayPanel> overlay;
     // The first bookmark that the bar had no room for, when its "»" list was asked for.

@@ -32,13 +32,14 @@ char const PAGE_BRIDGE[] = R"JS((function () {
 
 std::expected<std::unique_ptr<platform::WebView>, std::string>
 build_tab_view(AppState& state, TabId id, std::string const& address, std::optional<std::string> const& page_text,
-               bool is_private)
+               bool is_private, bool defer_content)
 {
     if (!state.toolkit || !state.window)
         return std::unexpected(std::string("no hay ventana"));
     platform::WebViewOptions options;
     options.bounds = {0, 0, 100, 100};
     options.private_mode = is_private;
+    options.defer_content = defer_content;
     options.on_permission = permission_handler(state);
     options.on_permission_remembered = permission_memory(state.proxy);
     auto proxy = state.proxy;

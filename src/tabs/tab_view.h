@@ -18,7 +18,7 @@ extern char const PAGE_BRIDGE[];
 
 std::expected<std::unique_ptr<platform::WebView>, std::string>
 build_tab_view(AppState& state, TabId id, std::string const& address, std::optional<std::string> const& page_text,
-               bool is_private);
+               bool is_private, bool defer_content = false);
 
 // A bridge text from a normal or private tab's page, as the event it stands
 // for; nullopt for every other text.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/stores.h"
+#include "core/tab_history.h"
 #include "support/e2e.h"
 
 using namespace sorvel;
@@ -35,6 +36,8 @@ struct Browsing {
     Browsing()
     {
         server.add("/inicio", test_page("Inicio"));
+        server.add("/a", test_page("A"));
+        server.add("/b", test_page("B"));
         server.add("/enlace", link_page("http://ana:clave@127.0.0.1/destino"));
         server.add("/largo", link_page("http://127.0.0.1/" + std::string(600, 'x')));
         // Red, its title its height; the key f asks for the page's own full screen, x ends it.
@@ -188,6 +191,38 @@ TEST(BrowsingE2E, FullScreenToolbarSlidesInFromTheTopEdge)
         ASSERT_TRUE(Program::wait_until([&] { return !fullscreen(); }));
         ASSERT_TRUE(p.wait_for_title("R692 - Sorvel"));
     }
+    p.close_request();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(BrowsingE2E, BackAndForwardOutliveARestart)
+{
+    REQUIRE_DISPLAY();
+    Browsing b;
+    ASSERT_TRUE(b.start());
+    auto& p = *b.program;
+    b.go("/a");
+    ASSERT_TRUE(p.wait_for_title("A - Sorvel"));
+    b.go("/b");
+    ASSERT_TRUE(p.wait_for_title("B - Sorvel"));
+    // Written with the session once b is there.
+    ASSERT_TRUE(Program::wait_until([&] {
+        auto entries = parse_tab_history(p.read_store(TAB_HISTORY_FILE).value_or(""));
+        return entries && entries->size() == 1 && entries->front().url == b.server.url("/b") &&
+               !entries->front().state.empty();
+    }));
+    p.close_request();
+    ASSERT_EQ(p.wait_exit(), 0);
+
+    ASSERT_TRUE(b.start("B - Sorvel"));
+    ASSERT_TRUE(p.click_element(Page::Chrome, "#back"));
+    EXPECT_TRUE(p.wait_for_title("A - Sorvel"));
+    ASSERT_TRUE(p.click_element(Page::Chrome, "#fwd"));
+    EXPECT_TRUE(p.wait_for_title("B - Sorvel"));
+    // session.json keeps its own form.
+    auto session = parse_session(p.read_store(SESSION_FILE).value_or(""));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->tabs, std::vector<std::string>{b.server.url("/b")});
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
 }

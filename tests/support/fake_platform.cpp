@@ -156,6 +156,7 @@ FakeToolkit::create_web_view(platform::Window& window, platform::WebViewOptions 
     view->bounds = options.bounds;
     view->options = std::move(options);
     view->all_views = &views;
+    view->refuse_sessions = refuse_sessions;
     if (auto* handle = dynamic_cast<WindowHandle*>(&window))
         view->window = handle->w;
     views.push_back(view);
