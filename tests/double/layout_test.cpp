@@ -358,6 +358,9 @@ TEST(Fullscreen, TheToolbarSlidesInFromTheTopEdge)
         EXPECT_EQ(w.chrome().bounds, (Rect{0, 0, 1920, 108}));
         EXPECT_EQ(w.view_of(1).bounds, (Rect{0, 0, 1920, 1080}));
         EXPECT_FALSE(edge->placed);
+        // Its top strips resize nothing in full screen.
+        w.command(R"({"cmd":"resize","dir":"North"})");
+        EXPECT_TRUE(w.window().resizes.empty());
 
         // Over it and out again, downwards.
         w.raise(ChromePointer{true});
