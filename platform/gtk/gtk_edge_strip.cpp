@@ -24,7 +24,10 @@ class GtkEdgeStrip final : public EdgeStrip {
 public:
     GtkEdgeStrip(std::shared_ptr<Surface> surface, Cursor cursor, std::function<void()> on_press,
                  std::function<void()> on_enter)
-        : m_surface(surface), m_cursor(cursor), m_on_press(std::move(on_press)), m_on_enter(std::move(on_enter))
+        : m_surface(surface)
+        , m_cursor(cursor)
+        , m_on_press(std::move(on_press))
+        , m_on_enter(std::move(on_enter))
     {
         m_box = gtk_event_box_new();
         g_object_ref_sink(m_box);
@@ -109,8 +112,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EdgeStrip> create_edge_strip(std::shared_ptr<Surface> surface, Cursor cursor, std::function<void()> on_press,
-                                             std::function<void()> on_enter)
+std::unique_ptr<EdgeStrip> create_edge_strip(std::shared_ptr<Surface> surface, Cursor cursor,
+                                             std::function<void()> on_press, std::function<void()> on_enter)
 {
     return std::make_unique<GtkEdgeStrip>(std::move(surface), cursor, std::move(on_press), std::move(on_enter));
 }

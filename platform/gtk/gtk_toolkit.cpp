@@ -410,8 +410,8 @@ public:
         return gtk::create_edge_strip(std::move(surface), cursor, std::move(on_press));
     }
 
-    std::expected<std::unique_ptr<EdgeStrip>, std::string>
-    create_pointer_strip(Window& window, std::function<void()> on_enter) override
+    std::expected<std::unique_ptr<EdgeStrip>, std::string> create_pointer_strip(Window& window,
+                                                                                std::function<void()> on_enter) override
     {
         auto surface = surface_of(window);
         if (!surface || !surface->overlay())

@@ -1669,9 +1669,12 @@ private:
         int natural_width = 0, natural_height = 0, minimum = 0;
         gtk_widget_get_preferred_width(m_link_label, &minimum, &natural_width);
         gtk_widget_get_preferred_height(m_link_label, &minimum, &natural_height);
-        std::int64_t const most = std::min<std::int64_t>(m_bounds.width, std::max<std::int64_t>(m_bounds.width / 3, 240 * scale));
-        std::int64_t const width = std::clamp<std::int64_t>(std::int64_t(natural_width) * scale, 1, std::max<std::int64_t>(most, 1));
-        std::int64_t const height = std::min<std::int64_t>(std::int64_t(natural_height) * scale, std::max(m_bounds.height, 1));
+        std::int64_t const most =
+            std::min<std::int64_t>(m_bounds.width, std::max<std::int64_t>(m_bounds.width / 3, 240 * scale));
+        std::int64_t const width =
+            std::clamp<std::int64_t>(std::int64_t(natural_width) * scale, 1, std::max<std::int64_t>(most, 1));
+        std::int64_t const height =
+            std::min<std::int64_t>(std::int64_t(natural_height) * scale, std::max(m_bounds.height, 1));
         surface->place(m_link_label, Rect{m_bounds.x, static_cast<std::int32_t>(m_bounds.y + m_bounds.height - height),
                                           static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)});
     }
@@ -1687,7 +1690,8 @@ private:
     static void on_mouse_target(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer data)
     {
         auto* self = static_cast<GtkWebView*>(data);
-        char const* uri = hit && webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+        char const* uri =
+            hit && webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
         self->report_link_hover(uri ? uri : "");
     }
 

@@ -32,8 +32,8 @@ std::uint32_t chrome_height(double scale, bool show_bookmarks_bar)
     return static_cast<std::uint32_t>(height);
 }
 
-LayoutRects layout_rects(bool fullscreen, platform::Size client, std::optional<platform::Size> monitor,
-                         double scale, bool show_bookmarks_bar, bool toolbar_revealed)
+LayoutRects layout_rects(bool fullscreen, platform::Size client, std::optional<platform::Size> monitor, double scale,
+                         bool show_bookmarks_bar, bool toolbar_revealed)
 {
     if (fullscreen) {
         auto m = monitor.value_or(platform::Size{1, 1});
@@ -77,7 +77,8 @@ void place_fullscreen_edge(AppState& state, std::optional<platform::Size> monito
     }
     if (!state.fullscreen_edge && !state.fullscreen_edge_failed && state.toolkit) {
         auto proxy = state.proxy;
-        auto strip = state.toolkit->create_pointer_strip(*state.window, [proxy] { post(proxy, FullscreenEdgeTouched{}); });
+        auto strip =
+            state.toolkit->create_pointer_strip(*state.window, [proxy] { post(proxy, FullscreenEdgeTouched{}); });
         if (strip)
             state.fullscreen_edge = std::move(*strip);
         else {
@@ -107,10 +108,7 @@ void reveal_fullscreen_toolbar(AppState& state)
     mark_layout(state);
 }
 
-void handle_chrome_pointer(AppState& state, bool inside)
-{
-    state.pointer_in_chrome = inside;
-}
+void handle_chrome_pointer(AppState& state, bool inside) { state.pointer_in_chrome = inside; }
 
 bool settle_fullscreen_toolbar(AppState& state)
 {

@@ -22,8 +22,8 @@ struct LayoutRects {
 // (nullopt when it cannot be read).
 // In full screen the toolbar, when slid in, lies over the top of the page,
 // which keeps the whole screen.
-LayoutRects layout_rects(bool fullscreen, platform::Size client, std::optional<platform::Size> monitor,
-                         double scale, bool show_bookmarks_bar, bool toolbar_revealed = false);
+LayoutRects layout_rects(bool fullscreen, platform::Size client, std::optional<platform::Size> monitor, double scale,
+                         bool show_bookmarks_bar, bool toolbar_revealed = false);
 // The strip along the top of the screen that brings the toolbar in full screen.
 platform::Rect fullscreen_edge_rect(std::optional<platform::Size> monitor, double scale);
 

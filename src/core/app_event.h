@@ -180,7 +180,7 @@ struct TabLinkHovered {
 
 // In full screen: the pointer touched the top edge of the screen, or came
 // into the chrome page's view or left it.
-struct FullscreenEdgeTouched {};
+struct FullscreenEdgeTouched { };
 struct ChromePointer {
     bool inside = false;
 };

@@ -128,8 +128,8 @@ std::string serialise_tab_history(std::vector<TabHistoryEntry> const& entries)
     std::size_t total = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto const& entry = entries[i];
-        bool const kept = entry.state.size() <= TAB_HISTORY_STATE_LIMIT &&
-                          total + entry.state.size() <= TAB_HISTORY_TOTAL_LIMIT;
+        bool const kept =
+            entry.state.size() <= TAB_HISTORY_STATE_LIMIT && total + entry.state.size() <= TAB_HISTORY_TOTAL_LIMIT;
         if (kept)
             total += entry.state.size();
         out.append(i == 0 ? "\n    {\n      \"url\": " : ",\n    {\n      \"url\": ");

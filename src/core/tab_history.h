@@ -21,7 +21,7 @@ inline constexpr std::size_t TAB_HISTORY_STATE_LIMIT = std::size_t{1} << 20;
 inline constexpr std::size_t TAB_HISTORY_TOTAL_LIMIT = std::size_t{32} << 20;
 
 struct TabHistoryEntry {
-    std::string url;    // the tab's address when it was written
+    std::string url;  // the tab's address when it was written
     std::string state;  // the engine's bytes; empty when there are none
     friend bool operator==(TabHistoryEntry const&, TabHistoryEntry const&) = default;
 };

@@ -17,7 +17,7 @@ namespace sorvel {
 struct SuggestCache {
     struct Record {
         std::string title, url;  // as folded last, to tell what changed
-        std::string folded;      // title, 0x1F, address as typed
+        std::string folded;  // title, 0x1F, address as typed
         std::uint64_t letters = 0;  // letters_of(folded)
         std::size_t url_hash = 0;
     };
@@ -168,7 +168,10 @@ bool matches(std::string_view title, std::string_view url, std::vector<std::stri
     return holds_all(entry, words);
 }
 
-bool same(SuggestCache::Record const& record, Bookmark const& b) { return record.url == b.url && record.title == b.title; }
+bool same(SuggestCache::Record const& record, Bookmark const& b)
+{
+    return record.url == b.url && record.title == b.title;
+}
 
 SuggestCache::Record fold_record(Bookmark const& b)
 {

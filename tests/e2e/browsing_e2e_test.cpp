@@ -23,9 +23,10 @@ constexpr Rgb BLACK{0, 0, 0};
 std::string link_page(std::string const& href)
 {
     return test_page("Enlace",
-                     "<a id=l href='" + href + "' style='display:block;width:400px;height:200px;background:#202020'>"
-                     "enlace</a><a id=abajo href='#abajo' onclick=\"document.title='Pulsado';return false\" "
-                     "style='position:fixed;left:0;bottom:0;width:300px;height:60px;background:#000'></a>",
+                     "<a id=l href='" + href +
+                         "' style='display:block;width:400px;height:200px;background:#202020'>"
+                         "enlace</a><a id=abajo href='#abajo' onclick=\"document.title='Pulsado';return false\" "
+                         "style='position:fixed;left:0;bottom:0;width:300px;height:60px;background:#000'></a>",
                      "body{background:#000}");
 }
 
@@ -41,10 +42,11 @@ struct Browsing {
         server.add("/enlace", link_page("http://ana:clave@127.0.0.1/destino"));
         server.add("/largo", link_page("http://127.0.0.1/" + std::string(600, 'x')));
         // Red, its title its height; the key f asks for the page's own full screen, x ends it.
-        server.add("/pantalla", test_page("Pantalla", "<script>onresize=onload=()=>{document.title='R'+innerHeight};"
-                                                      "onkeydown=e=>{if(e.key==='f')document.documentElement"
-                                                      ".requestFullscreen();if(e.key==='x')document.exitFullscreen()}"
-                                                      "</script>",
+        server.add("/pantalla", test_page("Pantalla",
+                                          "<script>onresize=onload=()=>{document.title='R'+innerHeight};"
+                                          "onkeydown=e=>{if(e.key==='f')document.documentElement"
+                                          ".requestFullscreen();if(e.key==='x')document.exitFullscreen()}"
+                                          "</script>",
                                           "body{background:#ff0000}"));
         program = std::make_unique<Program>();
         program->write_store("settings.json", R"({"home":")" + server.url("/inicio") + "\"}");
@@ -77,8 +79,8 @@ struct Browsing {
     }
 
     // Waits until the screen shows `check` of the window's pixels.
-    bool wait_for_window(std::string const& name, std::function<bool(Program::Geometry const&,
-                                                                   std::filesystem::path const&)> check) const
+    bool wait_for_window(std::string const& name,
+                         std::function<bool(Program::Geometry const&, std::filesystem::path const&)> check) const
     {
         auto g = program->geometry();
         return program->wait_for_screen(screenshot_dir() / name,
@@ -105,9 +107,8 @@ TEST(BrowsingE2E, LinkUnderThePointerIsNamedAtTheBottomLeft)
 
     // Nothing before the pointer is on the link.
     p.hover(600, top + 400);
-    ASSERT_TRUE(b.wait_for_window("enlace_fuera.png", [&](auto const& g, auto const& shot) {
-        return bottom_left(g, shot) == BLACK;
-    }));
+    ASSERT_TRUE(b.wait_for_window("enlace_fuera.png",
+                                  [&](auto const& g, auto const& shot) { return bottom_left(g, shot) == BLACK; }));
     p.hover(200, top + 100);
     ASSERT_TRUE(b.wait_for_window("enlace_encima.png", [&](auto const& g, auto const& shot) {
         // The pale line at the bottom left, the chrome above untouched, and
@@ -117,16 +118,14 @@ TEST(BrowsingE2E, LinkUnderThePointerIsNamedAtTheBottomLeft)
 
     // It goes when the pointer leaves the link.
     p.hover(600, top + 400);
-    EXPECT_TRUE(b.wait_for_window("enlace_se_va.png", [&](auto const& g, auto const& shot) {
-        return bottom_left(g, shot) == BLACK;
-    }));
+    EXPECT_TRUE(b.wait_for_window("enlace_se_va.png",
+                                  [&](auto const& g, auto const& shot) { return bottom_left(g, shot) == BLACK; }));
 
     // It takes no input: over the link beneath it, a click reaches that link.
     auto g = p.geometry();
     p.hover(10, g.height - 10);
-    ASSERT_TRUE(b.wait_for_window("enlace_abajo.png", [&](auto const& g, auto const& shot) {
-        return pale(bottom_left(g, shot));
-    }));
+    ASSERT_TRUE(b.wait_for_window("enlace_abajo.png",
+                                  [&](auto const& g, auto const& shot) { return pale(bottom_left(g, shot)); }));
     p.click(10, g.height - 10);
     EXPECT_TRUE(p.wait_for_title("Pulsado - Sorvel"));
     p.hover(600, top + 400);
@@ -173,9 +172,9 @@ TEST(BrowsingE2E, FullScreenToolbarSlidesInFromTheTopEdge)
         }));
         ASSERT_TRUE(p.wait_for_title("R1000 - Sorvel"));
         p.hover(600, 500);
-        ASSERT_TRUE(b.wait_for_window(std::string("fs_sin_barra_") + c.name + ".png", [&](auto const&, auto const& shot) {
-            return Program::pixel(shot, 600, 95) == RED;
-        }));
+        ASSERT_TRUE(
+            b.wait_for_window(std::string("fs_sin_barra_") + c.name + ".png",
+                              [&](auto const&, auto const& shot) { return Program::pixel(shot, 600, 95) == RED; }));
         // The top edge brings the toolbar over the page, which keeps its size.
         p.hover(600, 0);
         ASSERT_TRUE(b.wait_for_window(std::string("fs_barra_") + c.name + ".png", [&](auto const&, auto const& shot) {
@@ -184,9 +183,9 @@ TEST(BrowsingE2E, FullScreenToolbarSlidesInFromTheTopEdge)
         EXPECT_EQ(p.title(), "R1000 - Sorvel");
         // Below it, it goes again.
         p.hover(600, 300);
-        EXPECT_TRUE(b.wait_for_window(std::string("fs_barra_fuera_") + c.name + ".png", [&](auto const&, auto const& shot) {
-            return Program::pixel(shot, 600, 95) == RED;
-        }));
+        EXPECT_TRUE(
+            b.wait_for_window(std::string("fs_barra_fuera_") + c.name + ".png",
+                              [&](auto const&, auto const& shot) { return Program::pixel(shot, 600, 95) == RED; }));
         c.leave();
         ASSERT_TRUE(Program::wait_until([&] { return !fullscreen(); }));
         ASSERT_TRUE(p.wait_for_title("R692 - Sorvel"));

@@ -1398,7 +1398,8 @@ TEST_F(PagesDomTest, InlineCompletionSelectsTheRestOfTheHostAndTypingReplacesIt)
                 }
             }
             return false;
-        })) << "no rows asked for after: " << script;
+        })) << "no rows asked for after: "
+            << script;
         return std::make_pair(request.value("text", ""), request.value("complete", false));
     };
     auto type = [&](std::string const& text) {

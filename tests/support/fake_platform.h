@@ -210,7 +210,7 @@ struct FakeToolkit final : platform::Toolkit {
     std::optional<std::string> fail_web_view;   // error text for the next create_web_view
     std::optional<std::string> fail_window;
     int fail_edge_strip_at = -1;                // index of the strip whose creation fails
-    bool refuse_sessions = false;               // the views made from now on refuse restore_session_state
+    bool refuse_sessions = false;  // the views made from now on refuse restore_session_state
     std::function<void(platform::WindowEvent)> sink;
     platform::KeyFilter key_filter;
     std::function<void(platform::DownloadEvent const&)> download_sink;

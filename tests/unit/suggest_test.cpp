@@ -167,16 +167,26 @@ TEST(Suggest, AChangedBookmarkListGivesTheRowsOfAFreshStart)
         char const* name;
         std::function<void(std::vector<Bookmark>&)> change;
     } const cases[] = {
-        {"added at the end", [](auto& l) { l.push_back({"Río nuevo", "https://rio.test/", ""}); }},
-        {"added in the middle", [](auto& l) { l.insert(l.begin() + 5, {"Río nuevo", "https://rio.test/", ""}); }},
-        {"added first", [](auto& l) { l.insert(l.begin(), {"Río nuevo", "https://rio.test/", ""}); }},
+        {"added at the end",
+         [](auto& l) {
+             l.push_back({"Río nuevo", "https://rio.test/", ""});
+         }},
+        {"added in the middle",
+         [](auto& l) {
+             l.insert(l.begin() + 5, {"Río nuevo", "https://rio.test/", ""});
+         }},
+        {"added first",
+         [](auto& l) {
+             l.insert(l.begin(), {"Río nuevo", "https://rio.test/", ""});
+         }},
         {"removed", [](auto& l) { l.erase(l.begin() + 3); }},
         {"removed last", [](auto& l) { l.pop_back(); }},
         {"renamed", [](auto& l) { l[4].title = "Río renombrado"; }},
         {"address changed", [](auto& l) { l[6].url = "https://rio.test/otra"; }},
         {"moved", [](auto& l) { std::rotate(l.begin() + 2, l.begin() + 3, l.begin() + 9); }},
         {"emptied", [](auto& l) { l.clear(); }},
-        {"two apart", [](auto& l) {
+        {"two apart",
+         [](auto& l) {
              l.erase(l.begin() + 1);
              l[7].title = "Río lejano";
          }},

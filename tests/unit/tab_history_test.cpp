@@ -20,12 +20,8 @@ TEST(TabHistory, Base64)
         std::string bytes;
         char const* text;
     } const cases[] = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="},
-        {std::string("\0\xff\x10", 3), "AP8Q"},
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xff\x10", 3), "AP8Q"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(base64_encode(c.bytes), c.text);
@@ -45,7 +41,8 @@ TEST(TabHistory, RoundTripInTheOtherStoresForm)
         {"https://b.test/\"ñ", ""},
     };
     auto text = serialise_tab_history(entries);
-    EXPECT_TRUE(text.starts_with("{\n  \"tabs\": [\n    {\n      \"url\": \"https://a.test/\",\n      \"state\": \"AAEC"));
+    EXPECT_TRUE(
+        text.starts_with("{\n  \"tabs\": [\n    {\n      \"url\": \"https://a.test/\",\n      \"state\": \"AAEC"));
     EXPECT_EQ(parse_tab_history(text), entries);
     EXPECT_EQ(serialise_tab_history({}), "{\n  \"tabs\": []\n}");
     EXPECT_EQ(parse_tab_history(serialise_tab_history({})), std::vector<TabHistoryEntry>{});
