@@ -61,9 +61,29 @@ void BM_SuggestAfterBookmarksChanged(benchmark::State& bench)
     }
 }
 
+// The first key after one bookmark was added in the middle of the list, or
+// taken away again: the records after it move over without a new folding.
+void BM_SuggestAfterABookmarkAddedOrRemoved(benchmark::State& bench)
+{
+    auto state = big_library();
+    suggest(*state, "m", true, NOW);
+    bool add = true;
+    for (auto _ : bench) {
+        auto middle = state->bookmarks.begin() + 50000;
+        if (add)
+            state->bookmarks.insert(middle, {"Marcador nuevo", "https://nuevo.test/", "Barra"});
+        else
+            state->bookmarks.erase(middle);
+        add = !add;
+        ++state->bookmarks_version;
+        benchmark::DoNotOptimize(suggest(*state, "m", true, NOW));
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_SuggestKeystrokeCommonWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SuggestKeystrokeNoMatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SuggestKeystrokeVisitedHost)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SuggestAfterBookmarksChanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SuggestAfterABookmarkAddedOrRemoved)->Unit(benchmark::kMillisecond);

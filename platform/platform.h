@@ -292,6 +292,11 @@ struct WebViewOptions {
     std::function<void(std::string const& png)> on_icon;
     // Whether the page plays sound now (also while muted).
     std::function<void(bool playing)> on_audio;
+    // The link under the pointer changed: its address, or the empty text
+    // once the pointer is on no link (or has left the view).
+    std::function<void(std::string const& uri)> on_link_hover;
+    // The pointer came into the view (true) or left it (false).
+    std::function<void(bool inside)> on_pointer_inside;
 };
 
 class WebView {
@@ -358,6 +363,10 @@ public:
     // engine refuses them.
     virtual std::string session_state() const { return {}; }
     virtual bool restore_session_state(std::string const& /*bytes*/) { return false; }
+    // The line at the bottom left of the view naming the link under the
+    // pointer; the empty text takes it away. It never takes the pointer's
+    // input, and the backend cuts a long text with an ellipsis.
+    virtual void set_link_status(std::string const& text) { (void)text; }
 };
 
 // A key press as the user typed it. `key` is the key's name with the
@@ -412,6 +421,14 @@ public:
     virtual std::expected<std::unique_ptr<WebView>, std::string> create_web_view(Window&, WebViewOptions) = 0;
     virtual std::expected<std::unique_ptr<EdgeStrip>, std::string>
     create_edge_strip(Window&, Cursor, std::function<void()> on_press) = 0;
+    // A strip like the edge strips that reports the pointer coming onto it
+    // (and a press on it, which it keeps from the page below).
+    virtual std::expected<std::unique_ptr<EdgeStrip>, std::string>
+    create_pointer_strip(Window&, std::function<void()> on_enter)
+    {
+        (void)on_enter;
+        return std::unexpected(std::string("sin tiras de puntero"));
+    }
 
     // Window events of every window, delivered on the loop thread.
     virtual void set_window_event_sink(std::function<void(WindowEvent)>) = 0;

@@ -209,6 +209,9 @@ void handle_app_event(AppState& state, AppEvent& event)
                    [&](TabQuestionWaiting& e) { handle_tab_question_waiting(state, e); },
                    [&](TabIconChanged& e) { handle_tab_icon_changed(state, e); },
                    [&](TabAudioChanged& e) { handle_tab_audio_changed(state, e); },
+                   [&](TabLinkHovered& e) { handle_tab_link_hovered(state, e); },
+                   [&](FullscreenEdgeTouched&) { reveal_fullscreen_toolbar(state); },
+                   [&](ChromePointer& e) { handle_chrome_pointer(state, e.inside); },
                    [&](PopupRequested& e) { handle_popup_requested(state, e); },
                    [&](PopupCloseRequested& e) { handle_popup_close_requested(state, e); },
                    [&](PopupTitleChanged& e) { handle_popup_title_changed(state, e); },
@@ -322,6 +325,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     chrome_options.defer_content = true;
     chrome_options.on_message = [proxy](std::string const& text) { post(proxy, ChromeCommand{text, std::nullopt}); };
     chrome_options.on_process_ended = [proxy] { post(proxy, InterfacePageEnded{InterfacePage::Chrome}); };
+    chrome_options.on_pointer_inside = [proxy](bool inside) { post(proxy, ChromePointer{inside}); };
     auto chrome_view = toolkit.create_web_view(**window, std::move(chrome_options));
     if (!chrome_view)
         return std::unexpected("no se pudo crear la interfaz: " + chrome_view.error());
@@ -329,6 +333,7 @@ std::expected<std::unique_ptr<AppState>, std::string> start_up(platform::Toolkit
     auto state = std::make_unique<AppState>();
     state->settings = load_settings_migrated(resolve_data_dir(), &state->store_reports);
     state->loaded_session = load_session(resolve_data_dir()).value_or(Session{});
+    state->loaded_tab_history = load_tab_history(resolve_data_dir());
     state->browsers = detect_browsers(browser_folders_from_environment());
     state->bookmarks = load_bookmarks(resolve_data_dir());
     state->history = load_history(resolve_data_dir());

@@ -118,7 +118,8 @@ std::unique_ptr<WebView> create_web_view(std::shared_ptr<Surface>, WebKitWebCont
 // The engine's view behind a view made by create_web_view.
 WebKitWebView* engine_view_of(WebView&);
 
-std::unique_ptr<EdgeStrip> create_edge_strip(std::shared_ptr<Surface>, Cursor, std::function<void()> on_press);
+std::unique_ptr<EdgeStrip> create_edge_strip(std::shared_ptr<Surface>, Cursor, std::function<void()> on_press,
+                                             std::function<void()> on_enter = {});
 
 // The permission prompt: a bar that its owner places above its page (never a
 // window of its own, and never part of the page). `answer` is called once,

@@ -22,15 +22,19 @@ constexpr char strip_css[] = "#SorvelEdge { background-image: none; background-c
 
 class GtkEdgeStrip final : public EdgeStrip {
 public:
-    GtkEdgeStrip(std::shared_ptr<Surface> surface, Cursor cursor, std::function<void()> on_press)
-        : m_surface(surface), m_cursor(cursor), m_on_press(std::move(on_press))
+    GtkEdgeStrip(std::shared_ptr<Surface> surface, Cursor cursor, std::function<void()> on_press,
+                 std::function<void()> on_enter)
+        : m_surface(surface)
+        , m_cursor(cursor)
+        , m_on_press(std::move(on_press))
+        , m_on_enter(std::move(on_enter))
     {
         m_box = gtk_event_box_new();
         g_object_ref_sink(m_box);
         gtk_widget_set_name(m_box, "SorvelEdge");
         gtk_event_box_set_visible_window(GTK_EVENT_BOX(m_box), TRUE);
         gtk_event_box_set_above_child(GTK_EVENT_BOX(m_box), TRUE);
-        gtk_widget_add_events(m_box, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+        gtk_widget_add_events(m_box, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK);
         GtkCssProvider* css = gtk_css_provider_new();
         gtk_css_provider_load_from_data(css, strip_css, -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(m_box), GTK_STYLE_PROVIDER(css),
@@ -39,6 +43,8 @@ public:
         g_signal_connect_after(m_box, "realize", G_CALLBACK(on_realize), this);
         g_signal_connect(m_box, "button-press-event", G_CALLBACK(on_button_press), this);
         g_signal_connect(m_box, "button-release-event", G_CALLBACK(on_button_release), this);
+        if (m_on_enter)
+            g_signal_connect(m_box, "enter-notify-event", G_CALLBACK(on_enter_notify), this);
         surface->add(m_box, strip_layer, Rect{0, 0, 1, 1});
         gtk_widget_set_no_show_all(m_box, TRUE);
     }
@@ -91,17 +97,25 @@ private:
 
     static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer) { return TRUE; }
 
+    static gboolean on_enter_notify(GtkWidget*, GdkEventCrossing*, gpointer data)
+    {
+        static_cast<GtkEdgeStrip*>(data)->m_on_enter();
+        return FALSE;
+    }
+
     std::weak_ptr<Surface> m_surface;
     Cursor m_cursor;
     std::function<void()> m_on_press;
+    std::function<void()> m_on_enter;
     GtkWidget* m_box = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<EdgeStrip> create_edge_strip(std::shared_ptr<Surface> surface, Cursor cursor, std::function<void()> on_press)
+std::unique_ptr<EdgeStrip> create_edge_strip(std::shared_ptr<Surface> surface, Cursor cursor,
+                                             std::function<void()> on_press, std::function<void()> on_enter)
 {
-    return std::make_unique<GtkEdgeStrip>(std::move(surface), cursor, std::move(on_press));
+    return std::make_unique<GtkEdgeStrip>(std::move(surface), cursor, std::move(on_press), std::move(on_enter));
 }
 
 }  // namespace sorvel::platform::gtk

@@ -422,6 +422,18 @@ public:
         return gtk::create_edge_strip(std::move(surface), cursor, std::move(on_press));
     }
 
+    std::expected<std::unique_ptr<EdgeStrip>, std::string> create_pointer_strip(Window& window,
+                                                                                std::function<void()> on_enter) override
+    {
+        auto surface = surface_of(window);
+        if (!surface || !surface->overlay())
+            return std::unexpected(std::string("la ventana no admite tiras de borde"));
+        // A press on it counts as touching it too: the pointer may already
+        // lie on the edge when the strip comes.
+        std::function<void()> press = on_enter;
+        return gtk::create_edge_strip(std::move(surface), Cursor::Arrow, std::move(press), std::move(on_enter));
+    }
+
     void set_window_event_sink(std::function<void(WindowEvent)> sink) override { *m_sink = std::move(sink); }
 
     void set_key_filter(KeyFilter filter) override { *m_keys = std::move(filter); }

@@ -201,6 +201,13 @@ int kind_of_permission_name(char const* name)
     return 0;
 }
 
+// The status line of the major browsers: small text on a pale box with a
+// thin border, its top right corner rounded.
+constexpr char link_status_css[] =
+    "#SorvelLinkStatus { background-image: none; background-color: #f1f3f4; border: 1px solid #c4c9cf;"
+    " border-left: none; border-bottom: none; border-radius: 0 6px 0 0; }"
+    " label { color: #1f2328; font-size: 12px; padding: 2px 8px; }";
+
 constexpr guint32 FIND_OPTIONS = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
 class GtkWebView final : public WebView {
@@ -209,6 +216,7 @@ public:
                WebKitWebView* related, WebViewOptions options)
         : m_surface(surface), m_profile(profile), m_options(std::move(options)), m_pinned(m_options.pin_content)
     {
+        m_bounds = m_options.bounds;
         if (m_profile)
             g_object_ref(m_profile);
         m_cancellable = g_cancellable_new();
@@ -292,6 +300,14 @@ public:
             g_signal_connect(m_view, "notify::favicon", G_CALLBACK(on_favicon), this);
         if (m_options.on_audio)
             g_signal_connect(m_view, "notify::is-playing-audio", G_CALLBACK(on_playing_audio), this);
+        if (m_options.on_pointer_inside) {
+            g_signal_connect(m_view, "enter-notify-event", G_CALLBACK(on_pointer_crossing), this);
+            g_signal_connect(m_view, "leave-notify-event", G_CALLBACK(on_pointer_crossing), this);
+        }
+        if (m_options.on_link_hover) {
+            g_signal_connect(m_view, "mouse-target-changed", G_CALLBACK(on_mouse_target), this);
+            g_signal_connect(m_view, "leave-notify-event", G_CALLBACK(on_pointer_left), this);
+        }
         m_find = webkit_web_view_get_find_controller(m_view);
         g_signal_connect(m_find, "found-text", G_CALLBACK(on_found_text), this);
         g_signal_connect(m_find, "failed-to-find-text", G_CALLBACK(on_failed_to_find), this);
@@ -330,8 +346,15 @@ public:
             g_signal_handler_disconnect(m_download_context, m_download_watch);
         if (m_download_context)
             g_object_unref(m_download_context);
-        if (auto surface = m_surface.lock())
+        if (auto surface = m_surface.lock()) {
             surface->remove(GTK_WIDGET(m_view));
+            if (m_link_label)
+                surface->remove(m_link_label);
+        }
+        if (m_link_label) {
+            gtk_widget_destroy(m_link_label);
+            g_object_unref(m_link_label);
+        }
         release_view();
         g_object_unref(m_content);
         g_object_unref(m_cancellable);
@@ -344,12 +367,74 @@ public:
         m_bounds = bounds;
         if (auto surface = m_surface.lock())
             surface->place(GTK_WIDGET(m_view), bounds);
+        place_link_status();
+    }
+
+    void set_link_status(std::string const& text) override
+    {
+        if (text.empty()) {
+            if (m_link_label)
+                gtk_widget_hide(m_link_label);
+            return;
+        }
+        auto surface = m_surface.lock();
+        if (!surface || !surface->overlay())
+            return;
+        if (!m_link_label) {
+            // A box of its own window, like the edge strips, so that it draws
+            // above the page's window; the label in it is the text.
+            m_link_label = gtk_event_box_new();
+            g_object_ref_sink(m_link_label);
+            gtk_widget_set_name(m_link_label, "SorvelLinkStatus");
+            gtk_event_box_set_visible_window(GTK_EVENT_BOX(m_link_label), TRUE);
+            GtkWidget* label = gtk_label_new(nullptr);
+            gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
+            gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+            gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+            gtk_container_add(GTK_CONTAINER(m_link_label), label);
+            gtk_widget_show(label);
+            GtkCssProvider* css = gtk_css_provider_new();
+            gtk_css_provider_load_from_data(css, link_status_css, -1, nullptr);
+            for (GtkWidget* widget : {m_link_label, label})
+                gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+            g_object_unref(css);
+            gtk_widget_set_no_show_all(m_link_label, TRUE);
+            // The pointer goes through it to the page under it: its window
+            // takes no input at all.
+            g_signal_connect_after(m_link_label, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                                       // And the window the overlay made for it alone,
+                                       // which it may make before it applies its own
+                                       // pass-through.
+                                       GdkWindow* window = gtk_widget_get_window(widget);
+                                       cairo_region_t* none = cairo_region_create();
+                                       for (GdkWindow* w : {window, window ? gdk_window_get_parent(window) : nullptr})
+                                           if (w && w != gtk_widget_get_window(gtk_widget_get_parent(widget)))
+                                               gdk_window_input_shape_combine_region(w, none, 0, 0);
+                                       cairo_region_destroy(none);
+                                   }),
+                                   nullptr);
+            // In the view's own layer, raised above it whenever it shows: a
+            // page never covers it, and it never covers the chrome page.
+            surface->add(m_link_label, m_options.layer, Rect{0, 0, 1, 1});
+            gtk_overlay_set_overlay_pass_through(surface->overlay(), m_link_label, TRUE);
+        }
+        gtk_label_set_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(m_link_label))), text.c_str());
+        if (!gtk_widget_get_visible(GTK_WIDGET(m_view)))
+            return;
+        // Shown first: a hidden label measures nothing. It is placed before
+        // the window draws again.
+        gtk_widget_show(m_link_label);
+        surface->raise(m_link_label);
+        place_link_status();
     }
 
     // A question of the page comes and goes with its page.
     void set_visible(bool visible) override
     {
         gtk_widget_set_visible(GTK_WIDGET(m_view), visible);
+        if (!visible && m_link_label)
+            gtk_widget_hide(m_link_label);
         for (GtkWidget* prompt : m_prompts) {
             gtk_widget_set_visible(prompt, visible);
             if (visible)
@@ -821,6 +906,9 @@ private:
             self->m_committed_any = true;
             // The error page came (or another page did): no stand-in is due.
             self->m_error_page.reset();
+            // The link under the pointer was the old document's.
+            if (self->m_options.on_link_hover)
+                self->report_link_hover({});
             // Same-document moves never change the origin, so the one taken
             // here holds until the next commit.
             self->m_committed_origin = origin_of(webkit_web_view_get_uri(view));
@@ -1574,6 +1662,57 @@ private:
         self->m_options.on_icon(icon_png(webkit_web_view_get_favicon(self->m_view)));
     }
 
+    // At the bottom left of the view, as wide as its text up to a third of
+    // the view (and never less room than a short address needs).
+    void place_link_status()
+    {
+        auto surface = m_surface.lock();
+        if (!m_link_label || !surface || !gtk_widget_get_visible(m_link_label))
+            return;
+        int const scale = surface->scale();
+        int natural_width = 0, natural_height = 0, minimum = 0;
+        gtk_widget_get_preferred_width(m_link_label, &minimum, &natural_width);
+        gtk_widget_get_preferred_height(m_link_label, &minimum, &natural_height);
+        std::int64_t const most =
+            std::min<std::int64_t>(m_bounds.width, std::max<std::int64_t>(m_bounds.width / 3, 240 * scale));
+        std::int64_t const width =
+            std::clamp<std::int64_t>(std::int64_t(natural_width) * scale, 1, std::max<std::int64_t>(most, 1));
+        std::int64_t const height =
+            std::min<std::int64_t>(std::int64_t(natural_height) * scale, std::max(m_bounds.height, 1));
+        surface->place(m_link_label, Rect{m_bounds.x, static_cast<std::int32_t>(m_bounds.y + m_bounds.height - height),
+                                          static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)});
+    }
+
+    void report_link_hover(std::string uri)
+    {
+        if (uri == m_hovered_link)
+            return;
+        m_hovered_link = std::move(uri);
+        m_options.on_link_hover(m_hovered_link);
+    }
+
+    static void on_mouse_target(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer data)
+    {
+        auto* self = static_cast<GtkWebView*>(data);
+        char const* uri =
+            hit && webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+        self->report_link_hover(uri ? uri : "");
+    }
+
+    static gboolean on_pointer_left(GtkWidget*, GdkEventCrossing* event, gpointer data)
+    {
+        if (event->detail != GDK_NOTIFY_INFERIOR)
+            static_cast<GtkWebView*>(data)->report_link_hover({});
+        return FALSE;
+    }
+
+    static gboolean on_pointer_crossing(GtkWidget*, GdkEventCrossing* event, gpointer data)
+    {
+        if (event->detail != GDK_NOTIFY_INFERIOR)
+            static_cast<GtkWebView*>(data)->m_options.on_pointer_inside(event->type == GDK_ENTER_NOTIFY);
+        return FALSE;
+    }
+
     static void on_playing_audio(GObject*, GParamSpec*, gpointer data)
     {
         auto* self = static_cast<GtkWebView*>(data);
@@ -1764,6 +1903,9 @@ private:
     }
 
     std::weak_ptr<Surface> m_surface;
+    Rect m_bounds{0, 0, 1, 1};
+    GtkWidget* m_link_label = nullptr;
+    std::string m_hovered_link;
     WebKitWebContext* m_profile = nullptr;
     WebViewOptions m_options;
     WebKitWebView* m_view = nullptr;

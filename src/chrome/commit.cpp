@@ -17,8 +17,10 @@ void save_marked_stores(AppState& state, Changes const& changes)
     auto marked = [&](StoreId id) { return changes.stores[static_cast<std::size_t>(id)]; };
     if (marked(StoreId::settings))
         save_settings(state);
-    if (marked(StoreId::session))
+    if (marked(StoreId::session)) {
         save_session(state);
+        save_tab_history(state);
+    }
     if (marked(StoreId::history))
         save_history(state);
     if (marked(StoreId::bookmarks))
@@ -51,8 +53,9 @@ void commit(AppState& state)
     bool const fullscreen_moves = state.fullscreen != state.window_fullscreen;
     apply_fullscreen(state);
     state.closed_views.clear();
+    bool const toolbar_goes = settle_fullscreen_toolbar(state);
 
-    if (changes.layout || fullscreen_moves)
+    if (changes.layout || fullscreen_moves || toolbar_goes)
         layout(state);
 
     Toast toast = with_store_reports(state, std::move(changes.toast));

@@ -24,7 +24,9 @@ namespace {
 
 void resize(AppState& state, std::string const& dir)
 {
-    if (!state.window || state.window->is_maximized())
+    // The toolbar slid in over a full-screen page keeps its top strips, which
+    // have nothing to resize there.
+    if (!state.window || state.window->is_maximized() || state.fullscreen)
         return;
     if (dir == "North")
         state.window->drag_resize(platform::HitTest::HTTOP);

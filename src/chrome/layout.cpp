@@ -33,12 +33,15 @@ std::uint32_t chrome_height(double scale, bool show_bookmarks_bar)
     return static_cast<std::uint32_t>(height);
 }
 
-LayoutRects layout_rects(bool fullscreen, platform::Size client, std::optional<platform::Size> monitor,
-                         double scale, bool show_bookmarks_bar)
+LayoutRects layout_rects(bool fullscreen, platform::Size client, std::optional<platform::Size> monitor, double scale,
+                         bool show_bookmarks_bar, bool toolbar_revealed)
 {
     if (fullscreen) {
         auto m = monitor.value_or(platform::Size{1, 1});
-        return {std::nullopt, {0, 0, at_least_one(m.width), at_least_one(m.height)}};
+        platform::Rect page{0, 0, at_least_one(m.width), at_least_one(m.height)};
+        if (!toolbar_revealed)
+            return {std::nullopt, page};
+        return {platform::Rect{0, 0, page.width, at_least_one(chrome_height(scale, show_bookmarks_bar))}, page};
     }
     std::int64_t c = chrome_height(scale, show_bookmarks_bar);
     std::int64_t w = client.width;
@@ -48,11 +51,72 @@ LayoutRects layout_rects(bool fullscreen, platform::Size client, std::optional<p
                            at_least_one(rest)}};
 }
 
+platform::Rect fullscreen_edge_rect(std::optional<platform::Size> monitor, double scale)
+{
+    auto m = monitor.value_or(platform::Size{1, 1});
+    return {0, 0, at_least_one(m.width), at_least_one(std::llround(2 * scale))};
+}
+
 platform::Rgba background_colour(platform::Theme theme)
 {
     if (theme == platform::Theme::Dark)
         return {16, 18, 20, 255};
     return {207, 212, 218, 255};
+}
+
+namespace {
+
+// Above the page along the top of the screen while the toolbar is away in
+// full screen; nowhere otherwise.
+void place_fullscreen_edge(AppState& state, std::optional<platform::Size> monitor, double scale)
+{
+    bool const wanted = state.fullscreen && !state.fullscreen_toolbar;
+    if (!wanted) {
+        if (state.fullscreen_edge)
+            state.fullscreen_edge->hide();
+        return;
+    }
+    if (!state.fullscreen_edge && !state.fullscreen_edge_failed && state.toolkit) {
+        auto proxy = state.proxy;
+        auto strip =
+            state.toolkit->create_pointer_strip(*state.window, [proxy] { post(proxy, FullscreenEdgeTouched{}); });
+        if (strip)
+            state.fullscreen_edge = std::move(*strip);
+        else {
+            debug_log("sin borde superior en pantalla completa: " + strip.error());
+            state.fullscreen_edge_failed = true;
+        }
+    }
+    if (state.fullscreen_edge)
+        state.fullscreen_edge->place(fullscreen_edge_rect(monitor, scale));
+}
+
+bool toolbar_kept(AppState const& state)
+{
+    return state.pointer_in_chrome || state.address_focused || state.overlay.has_value();
+}
+
+}  // namespace
+
+void reveal_fullscreen_toolbar(AppState& state)
+{
+    if (!state.fullscreen || state.fullscreen_toolbar)
+        return;
+    state.fullscreen_toolbar = true;
+    // Until the chrome page says so, the pointer is on it: it came from the
+    // edge it covers now.
+    state.pointer_in_chrome = true;
+    mark_layout(state);
+}
+
+void handle_chrome_pointer(AppState& state, bool inside) { state.pointer_in_chrome = inside; }
+
+bool settle_fullscreen_toolbar(AppState& state)
+{
+    if (!state.fullscreen_toolbar || (state.fullscreen && toolbar_kept(state)))
+        return false;
+    state.fullscreen_toolbar = false;
+    return true;
 }
 
 void layout(AppState& state)
@@ -72,7 +136,7 @@ void layout(AppState& state)
     }
     // Larger text makes the chrome page's rows taller: its height grows with them.
     auto rects = layout_rects(state.fullscreen, client, monitor, scale * window.text_scale_factor(),
-                              state.settings.show_bookmarks_bar);
+                              state.settings.show_bookmarks_bar, state.fullscreen_toolbar);
     if (state.chrome_view) {
         if (rects.chrome) {
             state.chrome_view->set_visible(true);
@@ -94,6 +158,7 @@ void layout(AppState& state)
         hide_edge_windows(state);
     else
         place_edge_windows(state);
+    place_fullscreen_edge(state, monitor, scale);
 }
 
 void apply_fullscreen(AppState& state)
@@ -102,6 +167,8 @@ void apply_fullscreen(AppState& state)
     if (on == state.window_fullscreen)
         return;
     state.window_fullscreen = on;
+    // Each full screen starts with the toolbar away.
+    state.fullscreen_toolbar = false;
     if (state.window) {
         auto& window = *state.window;
         if (on) {

@@ -20,8 +20,12 @@ struct LayoutRects {
 
 // Normal mode works from the client size, full screen from the monitor size
 // (nullopt when it cannot be read).
-LayoutRects layout_rects(bool fullscreen, platform::Size client, std::optional<platform::Size> monitor,
-                         double scale, bool show_bookmarks_bar);
+// In full screen the toolbar, when slid in, lies over the top of the page,
+// which keeps the whole screen.
+LayoutRects layout_rects(bool fullscreen, platform::Size client, std::optional<platform::Size> monitor, double scale,
+                         bool show_bookmarks_bar, bool toolbar_revealed = false);
+// The strip along the top of the screen that brings the toolbar in full screen.
+platform::Rect fullscreen_edge_rect(std::optional<platform::Size> monitor, double scale);
 
 platform::Rgba background_colour(platform::Theme theme);
 
@@ -34,5 +38,14 @@ void layout(AppState& state);
 void apply_fullscreen(AppState& state);
 
 void toggle_fullscreen(AppState& state);
+
+// In full screen, the toolbar slides in while the pointer touches the top
+// edge of the screen, and goes once the pointer leaves it downwards; the
+// address field with the keyboard, or a panel open from it, keeps it there.
+void reveal_fullscreen_toolbar(AppState& state);
+void handle_chrome_pointer(AppState& state, bool inside);
+// Takes the toolbar away when nothing keeps it any more (the commit asks
+// after each turn); true when it did.
+bool settle_fullscreen_toolbar(AppState& state);
 
 }  // namespace sorvel

@@ -182,6 +182,19 @@ struct TabAudioChanged {
     bool playing = false;
 };
 
+// The link under the pointer in a tab's page; empty: none any more.
+struct TabLinkHovered {
+    TabId tab = 0;
+    std::string uri;
+};
+
+// In full screen: the pointer touched the top edge of the screen, or came
+// into the chrome page's view or left it.
+struct FullscreenEdgeTouched { };
+struct ChromePointer {
+    bool inside = false;
+};
+
 // The writer thread's results of store writes, oldest first.
 struct StoreWritten {
     std::vector<StoreReport> reports;
@@ -203,7 +216,8 @@ using AppEvent = std::variant<ChromeCommand, PageFullscreen, PageClicked, PageF1
                               TabCloseAnswered, DownloadReported, TabProcessEnded, InterfacePageEnded,
                               PageNotice, PopupLoadFailed, PageInsecureContinue, TabQuestionWaiting,
                               StoreWritten, TabIconChanged, TabAudioChanged, ProbeQuery, PermissionRemembered,
-                              TabPermissionBar, PopupPermissionBar>;
+                              TabPermissionBar, PopupPermissionBar, TabLinkHovered, FullscreenEdgeTouched,
+                              ChromePointer>;
 
 // The loop also carries the toolkit's window events, so that both kinds are
 // handled in one order and never while a handler runs.

@@ -16,6 +16,7 @@
 #include "core/app_event.h"
 #include "core/records.h"
 #include "core/store_write.h"
+#include "core/tab_history.h"
 #include "platform/platform.h"
 
 namespace sorvel {
@@ -91,6 +92,9 @@ struct Tab {
     std::string icon;
     bool playing_audio = false;
     bool muted = false;
+    // The engine's history for the tab's next view (restored, or its view
+    // given up for others); empty when there is none to give it.
+    std::string saved_history;
 };
 
 // A close of the window under way: its pages are asked one by one, and once
@@ -189,6 +193,7 @@ struct AppState {
     std::uint64_t history_version = 1;
     Settings settings;
     Session loaded_session;  // as read at start-up; used only by the first tabs
+    std::vector<TabHistoryEntry> loaded_tab_history;  // likewise
     std::string settings_section = "general";
     std::optional<OverlayPanel> overlay;
     // The first bookmark that the bar had no room for, when its "»" list was asked for.
@@ -246,6 +251,13 @@ struct AppState {
     RebuildLimit chrome_rebuilds;
     RebuildLimit overlay_rebuilds;
     std::shared_ptr<SuggestCache> suggest_cache;
+    // Full screen: the toolbar slid in over the page, the strip along the
+    // top edge that brings it (made at its first use; null once it failed,
+    // for the whole run), and whether the pointer is on the chrome page.
+    bool fullscreen_toolbar = false;
+    std::unique_ptr<platform::EdgeStrip> fullscreen_edge;
+    bool fullscreen_edge_failed = false;
+    bool pointer_in_chrome = false;
 };
 
 }  // namespace sorvel

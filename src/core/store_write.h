@@ -12,8 +12,9 @@
 namespace sorvel {
 
 // The five stores of DataDir, as the user is told about them.
-enum class StoreId : std::uint8_t { settings, session, history, bookmarks, permissions, downloads };
-inline constexpr std::size_t STORE_COUNT = 6;
+// tab_history goes with the session: marking the session writes both.
+enum class StoreId : std::uint8_t { settings, session, history, bookmarks, permissions, downloads, tab_history };
+inline constexpr std::size_t STORE_COUNT = 7;
 
 struct StoreWrite {
     bool ok = true;

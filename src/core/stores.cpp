@@ -823,15 +823,20 @@ StoreWrite write_store(std::filesystem::path const& dir, std::string_view file_n
     return result;
 }
 
+bool tab_in_session(Tab const& tab)
+{
+    if (tab.settings_page || tab.is_private)
+        return false;
+    return tab.url.starts_with("http://") || tab.url.starts_with("https://");
+}
+
 std::optional<Session> session_to_save(AppState const& state)
 {
     if (!state.settings.restore_session)
         return std::nullopt;
     Session session;
     for (auto const& tab : state.tabs) {
-        if (tab.settings_page || tab.is_private)
-            continue;
-        if (!tab.url.starts_with("http://") && !tab.url.starts_with("https://"))
+        if (!tab_in_session(tab))
             continue;
         if (tab.id == state.active)
             session.active = session.tabs.size();
@@ -948,6 +953,22 @@ void flush_store_writes(AppState& state)
         state.store_writer->flush();
 }
 
+std::vector<TabHistoryEntry> load_tab_history(std::filesystem::path const& dir)
+{
+    return load_store(dir, TAB_HISTORY_FILE, parse_tab_history).value_or(std::vector<TabHistoryEntry>{});
+}
+
+void save_tab_history(AppState& state)
+{
+    if (!session_to_save(state))
+        return;
+    std::vector<TabHistoryEntry> entries;
+    for (auto const& tab : state.tabs)
+        if (tab_in_session(tab))
+            entries.push_back({tab.url, tab.view ? tab.view->session_state() : tab.saved_history});
+    hand_over(state, StoreId::tab_history, TAB_HISTORY_FILE, serialise_tab_history(entries));
+}
+
 std::optional<std::string> take_store_reports(AppState& state)
 {
     // "No se pudieron guardar los marcadores: " + the reason, and so on.
@@ -955,9 +976,11 @@ std::optional<std::string> take_store_reports(AppState& state)
         "No se pudieron guardar los ajustes: ", "No se pudo guardar la sesión: ",
         "No se pudo guardar el historial: ",    "No se pudieron guardar los marcadores: ",
         "No se pudieron guardar los permisos: ",  "No se pudo guardar la lista de descargas: ",
+        "No se pudo guardar el historial de las pestañas: ",
     };
     static constexpr std::array<char const*, STORE_COUNT> FILES = {
         SETTINGS_FILE, SESSION_FILE, HISTORY_FILE, BOOKMARKS_FILE, PERMISSIONS_FILE, DOWNLOADS_FILE,
+        TAB_HISTORY_FILE,
     };
     std::string text;
     auto add = [&text](std::string const& line) {

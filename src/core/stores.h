@@ -114,6 +114,16 @@ std::string serialise_permissions(PermissionMap const& permissions);
 // kept, it is not replaced. The result tells of that copy and of any failure.
 StoreWrite write_store(std::filesystem::path const& dir, std::string_view file_name, std::string const& text);
 
+// Whether a tab goes into session.json: neither private nor the settings
+// page, and at a web address.
+bool tab_in_session(Tab const& tab);
+// tab_history.json (core/tab_history.h), read at start-up like the other
+// stores (empty when missing or damaged), and written whenever the session
+// is, for the session's tabs: the view's history, or for a restored tab
+// never shown the one it was given.
+std::vector<TabHistoryEntry> load_tab_history(std::filesystem::path const& dir);
+void save_tab_history(AppState& state);
+
 // What session.json would receive from the open tabs; nullopt when nothing is to
 // be written (session restore off, or no tab worth restoring).
 std::optional<Session> session_to_save(AppState const& state);

@@ -1,7 +1,6 @@
 #include "library/suggest.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,14 +11,32 @@
 
 namespace sorvel {
 
-// The bookmark list folded once into one text, so that a keystroke over a
-// hundred thousand bookmarks is a scan of memory rather than a hundred
-// thousand foldings.
+// Each bookmark folded once, so that a keystroke over a hundred thousand
+// bookmarks is a scan of memory rather than a hundred thousand foldings;
+// when the list changes, only the records that changed are folded again.
 struct SuggestCache {
+    struct Record {
+        std::string title, url;  // as folded last, to tell what changed
+        std::string folded;  // title, 0x1F, address as typed
+        std::uint64_t letters = 0;  // letters_of(folded)
+        std::size_t url_hash = 0;
+    };
     std::uint64_t bookmarks_version = 0;
-    std::string text;  // per bookmark: title, 0x1F, address, 0x00
-    std::vector<std::uint32_t> starts;  // where each bookmark begins in `text`
-    std::unordered_map<std::string_view, std::uint32_t> first_of_url;  // into AppState::bookmarks
+    std::vector<Record> records;  // one per bookmark, in list order
+    // Their letters and address hashes side by side, for the scans that
+    // look at every bookmark.
+    std::vector<std::uint64_t> letters;
+    std::vector<std::size_t> url_hashes;
+
+    // The bookmarks whose address was visited, in list order, for the
+    // bookmark list and the history they were found for.
+    std::uint64_t visited_for_bookmarks = 0, visited_for_history = 0;
+    std::vector<std::uint32_t> visited;
+
+    // The visits' entries folded, index by index, for the history they were folded for.
+    std::uint64_t history_version = 0;
+    std::vector<std::string> history_folded;
+
     Suggestions last;
 };
 
@@ -124,6 +141,20 @@ std::vector<std::string> words_of(std::string_view text)
     return words;
 }
 
+// Which of 64 classes of bytes a text holds (each letter and digit its own,
+// the other bytes shared): a record lacking one that a word holds cannot
+// hold that word, whatever else it holds.
+std::uint64_t letters_of(std::string_view text)
+{
+    std::uint64_t bits = 0;
+    for (char c : text) {
+        auto const b = static_cast<unsigned char>(c);
+        unsigned const bucket = b >= 'a' && b <= 'z' ? b - 'a' : b >= '0' && b <= '9' ? 26 + (b - '0') : 36 + b % 28;
+        bits |= std::uint64_t{1} << bucket;
+    }
+    return bits;
+}
+
 bool holds_all(std::string_view entry, std::vector<std::string> const& words)
 {
     return std::all_of(words.begin(), words.end(),
@@ -137,23 +168,106 @@ bool matches(std::string_view title, std::string_view url, std::vector<std::stri
     return holds_all(entry, words);
 }
 
+bool same(SuggestCache::Record const& record, Bookmark const& b)
+{
+    return record.url == b.url && record.title == b.title;
+}
+
+SuggestCache::Record fold_record(Bookmark const& b)
+{
+    SuggestCache::Record record{b.title, b.url, {}, 0, std::hash<std::string>{}(b.url)};
+    append_entry(record.folded, b.title, b.url);
+    record.letters = letters_of(record.folded);
+    return record;
+}
+
+// Walks the old records beside the new list: a record added, removed or
+// changed (one at a time, anywhere) is folded alone, the rest move over.
 void refresh(SuggestCache& cache, AppState const& state)
 {
-    if (cache.bookmarks_version == state.bookmarks_version && cache.starts.size() == state.bookmarks.size())
+    if (cache.bookmarks_version == state.bookmarks_version && cache.records.size() == state.bookmarks.size())
         return;
     cache.bookmarks_version = state.bookmarks_version;
-    cache.first_of_url.clear();
-    cache.text.clear();
-    cache.starts.clear();
-    cache.starts.reserve(state.bookmarks.size());
-    for (auto const& b : state.bookmarks) {
-        cache.starts.push_back(static_cast<std::uint32_t>(cache.text.size()));
-        append_entry(cache.text, b.title, b.url);
-        cache.text.push_back('\0');
+    auto& old = cache.records;
+    auto const& list = state.bookmarks;
+    // The same length: nothing, or records changed in place (an edit).
+    if (old.size() == list.size()) {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (!same(old[i], list[i])) {
+                old[i] = fold_record(list[i]);
+                cache.letters[i] = old[i].letters;
+                cache.url_hashes[i] = old[i].url_hash;
+            }
+        return;
     }
-    cache.first_of_url.reserve(state.bookmarks.size());
-    for (std::uint32_t i = 0; i < state.bookmarks.size(); ++i)
-        cache.first_of_url.emplace(state.bookmarks[i].url, i);
+    std::vector<SuggestCache::Record> records;
+    records.reserve(list.size());
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (j < old.size() && same(old[j], list[i])) {
+            records.push_back(std::move(old[j++]));
+        } else if (j + 1 < old.size() && same(old[j + 1], list[i])) {
+            j += 1;  // old[j] was removed
+            records.push_back(std::move(old[j++]));
+        } else {
+            records.push_back(fold_record(list[i]));
+            // Unless list[i] was put in before old[j], old[j] became it.
+            bool const inserted = j < old.size() && i + 1 < list.size() && same(old[j], list[i + 1]);
+            if (!inserted)
+                ++j;
+        }
+    }
+    old = std::move(records);
+    cache.letters.resize(old.size());
+    cache.url_hashes.resize(old.size());
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        cache.letters[i] = old[i].letters;
+        cache.url_hashes[i] = old[i].url_hash;
+    }
+}
+
+// The bookmarks whose address has visits, each address's first bookmark
+// once, in list order; worked out again only when either list changed.
+std::vector<std::uint32_t> const& visited_bookmarks(SuggestCache& cache, AppState const& state)
+{
+    if (cache.visited_for_bookmarks == state.bookmarks_version && cache.visited_for_history == state.history_version)
+        return cache.visited;
+    cache.visited_for_bookmarks = state.bookmarks_version;
+    cache.visited_for_history = state.history_version;
+    cache.visited.clear();
+    std::unordered_map<std::size_t, std::vector<std::string_view>> urls;
+    // A bit per hash, so that the bookmarks of no visit cost one look each.
+    std::vector<bool> maybe(std::size_t{1} << 16);
+    for (auto const& entry : state.history) {
+        auto const hash = std::hash<std::string>{}(entry.url);
+        urls[hash].push_back(entry.url);
+        maybe[hash & 0xFFFF] = true;
+    }
+    std::unordered_set<std::string_view> found;
+    for (std::uint32_t i = 0; i < cache.records.size(); ++i) {
+        if (!maybe[cache.url_hashes[i] & 0xFFFF])
+            continue;
+        auto const& record = cache.records[i];
+        auto it = urls.find(record.url_hash);
+        if (it == urls.end())
+            continue;
+        bool const visited = std::find(it->second.begin(), it->second.end(), record.url) != it->second.end();
+        if (visited && found.insert(state.bookmarks[i].url).second)
+            cache.visited.push_back(i);
+    }
+    return cache.visited;
+}
+
+std::string_view folded_visit(SuggestCache& cache, AppState const& state, std::size_t i)
+{
+    if (cache.history_version != state.history_version || cache.history_folded.size() != state.history.size()) {
+        cache.history_version = state.history_version;
+        cache.history_folded.assign(state.history.size(), std::string());
+    }
+    auto& folded = cache.history_folded[i];
+    if (folded.empty())
+        append_entry(folded, state.history[i].title, state.history[i].url);
+    return folded;
 }
 
 // A visit's weight by its age: the last days count most.
@@ -281,38 +395,23 @@ Suggestions suggest(AppState& state, std::string_view text, bool complete, std::
 
     // Visited bookmarks are judged one by one, as they rank by their visits;
     // of the others only the first few in list order can make the list.
-    std::unordered_set<std::uint32_t> visited_bookmarks;
-    for (auto const& [url, v] : visits) {
-        auto it = cache.first_of_url.find(url);
-        if (it == cache.first_of_url.end())
-            continue;
-        visited_bookmarks.insert(it->second);
-    }
-    std::vector<std::uint32_t> visited_sorted(visited_bookmarks.begin(), visited_bookmarks.end());
-    std::sort(visited_sorted.begin(), visited_sorted.end());
-    auto entry_of = [&](std::uint32_t i) {
-        std::size_t const begin = cache.starts[i];
-        std::size_t const end = i + 1 < cache.starts.size() ? cache.starts[i + 1] - 1 : cache.text.size() - 1;
-        return std::string_view(cache.text).substr(begin, end - begin);
+    std::uint64_t needed = 0;
+    for (auto const& w : words)
+        needed |= letters_of(w);
+    auto holds = [&](std::uint32_t i) {
+        return (cache.letters[i] & needed) == needed && holds_all(cache.records[i].folded, words);
     };
-    for (std::uint32_t i : visited_sorted)
-        if (holds_all(entry_of(i), words))
+    auto const& visited = visited_bookmarks(cache, state);
+    for (std::uint32_t i : visited)
+        if (holds(i))
             offer(SuggestionKind::Bookmark, state.bookmarks[i].title, state.bookmarks[i].url, 0);
 
-    std::size_t const wanted = SUGGESTION_LIMIT;
     std::size_t unvisited = 0;
-    std::string_view const all(cache.text);
-    std::string const& needle = words.front();
-    for (std::size_t pos = 0; unvisited < wanted && pos < all.size();) {
-        void const* hit = memmem(all.data() + pos, all.size() - pos, needle.data(), needle.size());
-        if (!hit)
-            break;
-        std::size_t const at = static_cast<char const*>(hit) - all.data();
-        auto const i = static_cast<std::uint32_t>(
-            std::upper_bound(cache.starts.begin(), cache.starts.end(), static_cast<std::uint32_t>(at)) -
-            cache.starts.begin() - 1);
-        pos = i + 1 < cache.starts.size() ? cache.starts[i + 1] : all.size();
-        if (visited_bookmarks.contains(i) || !holds_all(entry_of(i), words))
+    auto next_visited = visited.begin();
+    for (std::uint32_t i = 0; unvisited < SUGGESTION_LIMIT && i < cache.records.size(); ++i) {
+        while (next_visited != visited.end() && *next_visited < i)
+            ++next_visited;
+        if ((next_visited != visited.end() && *next_visited == i) || !holds(i))
             continue;
         auto const& b = state.bookmarks[i];
         std::size_t const before = candidates.size();
@@ -322,7 +421,7 @@ Suggestions suggest(AppState& state, std::string_view text, bool complete, std::
 
     for (auto const& [url, v] : visits) {
         auto const& entry = state.history[v.newest];
-        if (!taken.contains(entry.url) && matches(entry.title, entry.url, words))
+        if (!taken.contains(entry.url) && holds_all(folded_visit(cache, state, v.newest), words))
             offer(SuggestionKind::History, entry.title, entry.url, 0);
     }
     // The visits were met in no particular order: their tie-break is the list's.

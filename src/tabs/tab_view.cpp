@@ -32,13 +32,14 @@ char const PAGE_BRIDGE[] = R"JS((function () {
 
 std::expected<std::unique_ptr<platform::WebView>, std::string>
 build_tab_view(AppState& state, TabId id, std::string const& address, std::optional<std::string> const& page_text,
-               bool is_private)
+               bool is_private, bool defer_content)
 {
     if (!state.toolkit || !state.window)
         return std::unexpected(std::string("no hay ventana"));
     platform::WebViewOptions options;
     options.bounds = {0, 0, 100, 100};
     options.private_mode = is_private;
+    options.defer_content = defer_content;
     options.on_permission = permission_handler(state);
     options.on_permission_remembered = permission_memory(state.proxy);
     auto proxy = state.proxy;
@@ -91,6 +92,7 @@ build_tab_view(AppState& state, TabId id, std::string const& address, std::optio
     options.on_question_waiting = [proxy, id](bool waiting) { post(proxy, TabQuestionWaiting{id, waiting}); };
     options.on_icon = [proxy, id](std::string const& png) { post(proxy, TabIconChanged{id, png}); };
     options.on_audio = [proxy, id](bool playing) { post(proxy, TabAudioChanged{id, playing}); };
+    options.on_link_hover = [proxy, id](std::string const& uri) { post(proxy, TabLinkHovered{id, uri}); };
     return state.toolkit->create_web_view(*state.window, std::move(options));
 }
 
@@ -234,6 +236,32 @@ void handle_tab_audio_changed(AppState& state, TabAudioChanged const& event)
         return;
     tab->playing_audio = event.playing;
     mark_pages(state);
+}
+
+std::string link_status_text(std::string const& uri)
+{
+    if (uri.empty())
+        return {};
+    // The line shows a few dozen characters at most; a data: address of
+    // megabytes is no reason to carry them all to the view.
+    bool const long_uri = uri.size() > LINK_STATUS_LIMIT;
+    std::string text = display_address(long_uri ? uri.substr(0, LINK_STATUS_LIMIT) : uri);
+    if (long_uri || text.size() > LINK_STATUS_LIMIT) {
+        std::size_t cut = std::min(LINK_STATUS_LIMIT, text.size());
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text.resize(cut);
+        text += "…";
+    }
+    return text;
+}
+
+void handle_tab_link_hovered(AppState& state, TabLinkHovered const& event)
+{
+    auto* tab = find_tab(state, event.tab);
+    if (!tab || !tab->view)
+        return;
+    tab->view->set_link_status(link_status_text(event.uri));
 }
 
 void handle_page_fullscreen(AppState& state, PageFullscreen const& event)

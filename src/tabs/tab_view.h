@@ -2,6 +2,7 @@
 // A tab's web view, the bridge script injected into its pages, and the
 // handling of what the view reports.
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -17,7 +18,7 @@ extern char const PAGE_BRIDGE[];
 
 std::expected<std::unique_ptr<platform::WebView>, std::string>
 build_tab_view(AppState& state, TabId id, std::string const& address, std::optional<std::string> const& page_text,
-               bool is_private);
+               bool is_private, bool defer_content = false);
 
 // A bridge text from a normal or private tab's page, as the event it stands
 // for; nullopt for every other text.
@@ -31,5 +32,13 @@ void handle_tab_question_waiting(AppState& state, TabQuestionWaiting const& even
 // The icon is kept only when it is a small PNG, as a data: address.
 void handle_tab_icon_changed(AppState& state, TabIconChanged const& event);
 void handle_tab_audio_changed(AppState& state, TabAudioChanged const& event);
+
+// What the line at the bottom of a tab's page says for the link under the
+// pointer: the address as the address field writes it (without the
+// credentials it may hold), cut after LINK_STATUS_LIMIT bytes; empty for no link.
+inline constexpr std::size_t LINK_STATUS_LIMIT = 2048;
+std::string link_status_text(std::string const& uri);
+// Private tabs show it too: it names only what their own page holds.
+void handle_tab_link_hovered(AppState& state, TabLinkHovered const& event);
 
 }  // namespace sorvel

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "core/command_line.h"
 #include "core/model.h"
@@ -38,6 +39,8 @@ void limit_live_views(AppState& state)
         if (!oldest)
             return;
         auto view = std::move(oldest->view);
+        // Its back and forward pages come back with its next view.
+        oldest->saved_history = view->session_state();
         oldest->loading = false;
         oldest->playing_audio = false;
         view.reset();
@@ -54,11 +57,16 @@ bool ensure_tab_view(AppState& state, Tab& tab)
     TabId const id = tab.id;
     std::string const address = tab.url;
     bool const is_private = tab.is_private;
-    auto view = build_tab_view(state, id, address, std::nullopt, is_private);
+    std::string const history = std::exchange(tab.saved_history, {});
+    // With a history to give it, the view loads the page that history was
+    // on, and its address only when the engine refuses the history.
+    auto view = build_tab_view(state, id, address, std::nullopt, is_private, !history.empty());
     if (!view) {
         tell(state, "No se pudo crear la pestaña: " + view.error());
         return false;
     }
+    if (!history.empty() && !(*view)->restore_session_state(history))
+        (*view)->start_content();
     apply_tracking_level(state, **view);
     // Building the view ran no handler, so the tab is still where it was.
     auto* again = find_tab(state, id);
@@ -325,12 +333,18 @@ void open_first_tabs(AppState& state, bool activate)
     // Only the active tab loads now; every other tab shows its address and
     // gets its view when it is first selected, so a session of hundreds of
     // tabs starts as quickly as one of a single tab.
-    for (auto const& address : session.tabs) {
+    auto& histories = state.loaded_tab_history;
+    for (std::size_t i = 0; i < session.tabs.size(); ++i) {
         Tab tab;
         tab.id = state.next_tab_id++;
-        tab.url = address;
+        tab.url = session.tabs[i];
+        // Only the history written for this very tab: the two files are
+        // written one after the other, and either may be older.
+        if (i < histories.size() && histories[i].url == tab.url)
+            tab.saved_history = std::move(histories[i].state);
         state.tabs.push_back(std::move(tab));
     }
+    histories.clear();
     // The addresses given to the program follow, the last of them active.
     if (!activate)
         return;

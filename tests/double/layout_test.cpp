@@ -55,6 +55,24 @@ TEST(Layout, Rectangles)
         EXPECT_EQ(r.chrome, c.chrome);
         EXPECT_EQ(r.content, c.content);
     }
+    // The toolbar slid in over a full-screen page: the page keeps the whole
+    // screen; outside full screen nothing changes.
+    struct Revealed {
+        bool fullscreen;
+        double scale;
+        bool bar;
+        std::optional<Rect> chrome;
+        Rect content;
+    } const revealed[] = {
+        {true, 1, true, Rect{0, 0, 1920, 108}, {0, 0, 1920, 1080}},
+        {true, 1.5, false, Rect{0, 0, 1920, 120}, {0, 0, 1920, 1080}},
+        {false, 1, true, Rect{0, 0, 1200, 108}, {0, 108, 1200, 692}},
+    };
+    for (auto const& c : revealed) {
+        auto r = layout_rects(c.fullscreen, {1200, 800}, Size{1920, 1080}, c.scale, c.bar, true);
+        EXPECT_EQ(r.chrome, c.chrome);
+        EXPECT_EQ(r.content, c.content);
+    }
 }
 
 TEST(Layout, EdgeStrips)
@@ -309,5 +327,69 @@ TEST(Edges, ProbeWaitsForTheMove)
         moved();
         w.raise(DiagnosticStep{106});
         EXPECT_EQ(log(), looked) << "a probe looks once";
+    }
+}
+
+// In full screen the pointer at the top edge of the screen slides the
+// toolbar in over the page, and it goes once the pointer leaves it; the
+// address field with the keyboard keeps it.
+TEST(Fullscreen, TheToolbarSlidesInFromTheTopEdge)
+{
+    struct Case {
+        char const* name;
+        AppEvent enter;
+    } const cases[] = {
+        {"F11", PageF11{}},
+        {"página", PageFullscreen{1, true}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        w.raise(c.enter);
+        ASSERT_TRUE(w.state->fullscreen);
+        ASSERT_EQ(w.toolkit.pointer_strips.size(), 1u);
+        auto* edge = w.toolkit.pointer_strips.front();
+        EXPECT_EQ(edge->placed, (Rect{0, 0, 1920, 2}));
+        EXPECT_FALSE(w.chrome().visible);
+
+        edge->on_press();
+        w.drain();
+        EXPECT_TRUE(w.chrome().visible);
+        EXPECT_EQ(w.chrome().bounds, (Rect{0, 0, 1920, 108}));
+        EXPECT_EQ(w.view_of(1).bounds, (Rect{0, 0, 1920, 1080}));
+        EXPECT_FALSE(edge->placed);
+        // Its top strips resize nothing in full screen.
+        w.command(R"({"cmd":"resize","dir":"North"})");
+        EXPECT_TRUE(w.window().resizes.empty());
+
+        // Over it and out again, downwards.
+        w.raise(ChromePointer{true});
+        EXPECT_TRUE(w.chrome().visible);
+        w.raise(ChromePointer{false});
+        EXPECT_FALSE(w.chrome().visible);
+        EXPECT_EQ(edge->placed, (Rect{0, 0, 1920, 2}));
+
+        // Typing in the address field keeps it until the field lets go.
+        edge->on_press();
+        w.drain();
+        w.command(R"({"cmd":"addrfocus","value":true})");
+        w.raise(ChromePointer{false});
+        EXPECT_TRUE(w.chrome().visible);
+        w.command(R"({"cmd":"addrfocus","value":false})");
+        EXPECT_FALSE(w.chrome().visible);
+
+        // Out of full screen the chrome is where it always is, and the next
+        // full screen starts without the toolbar.
+        edge->on_press();
+        w.drain();
+        w.raise(PageF11{});
+        EXPECT_FALSE(w.state->fullscreen);
+        EXPECT_TRUE(w.chrome().visible);
+        EXPECT_EQ(w.chrome().bounds, (Rect{0, 0, 1200, 108}));
+        EXPECT_FALSE(edge->placed);
+        w.raise(ChromePointer{false});
+        EXPECT_TRUE(w.chrome().visible);
+        w.raise(PageF11{});
+        EXPECT_FALSE(w.chrome().visible);
     }
 }

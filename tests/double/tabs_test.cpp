@@ -795,3 +795,100 @@ TEST(History, APrivateTabNeitherRecordsNorRetitles)
     EXPECT_EQ(b.state->history[0].title, "A");
     EXPECT_EQ(b.tab_at(1).title, "Cuenta de Ana");
 }
+
+// The line at the bottom of the page names the link under the pointer as the
+// address field would, in private tabs too, and goes once the pointer leaves it.
+TEST(Tabs, LinkUnderThePointerIsNamedAtTheBottomOfItsPage)
+{
+    Browser b;
+    TabId normal = b.state->active;
+    b.raise(ChromeCommand{R"({"cmd":"newprivate"})", std::nullopt});
+    TabId secret = b.state->active;
+    ASSERT_NE(normal, secret);
+
+    struct Case {
+        char const* uri;
+        char const* shown;
+    };
+    Case const cases[] = {
+        {"https://a.test/ruta?q=1", "https://a.test/ruta?q=1"},
+        {"https://ana:clave@a.test/x", "https://a.test/x"},
+        {"mailto:ana@a.test", "mailto:ana@a.test"},
+        {"", ""},
+    };
+    for (TabId id : {normal, secret})
+        for (auto const& c : cases) {
+            b.raise(TabLinkHovered{id, c.uri});
+            EXPECT_EQ(b.view_of(id).link_status, c.shown) << c.uri;
+        }
+
+    // A link of a megabyte is cut, on a character's boundary, and says so.
+    std::string huge = "https://a.test/" + std::string(1 << 20, 'a') + "ñ";
+    b.raise(TabLinkHovered{normal, huge});
+    auto const& status = b.view_of(normal).link_status;
+    EXPECT_LE(status.size(), LINK_STATUS_LIMIT + std::string("…").size());
+    EXPECT_TRUE(status.ends_with("…"));
+    EXPECT_TRUE(status.starts_with("https://a.test/aaa"));
+
+    // A tab that is gone, or has no view, is no harm.
+    b.raise(TabLinkHovered{999, "https://a.test/"});
+}
+
+// Each restored tab gets its own back and forward pages again from
+// tab_history.json, written beside session.json whenever the session is.
+TEST(Tabs, EachTabsHistoryOutlivesARestart)
+{
+    auto history_file = [](std::vector<TabHistoryEntry> const& entries) { return serialise_tab_history(entries); };
+    AppFixture f;
+    f.write_store("session.json", R"({"tabs":["https://a.test/","https://b.test/","https://c.test/"],"active":1})");
+    // c's entry names another address: written for another session.
+    f.write_store("tab_history.json",
+                  history_file({{"https://a.test/", "A"}, {"https://b.test/", "B"}, {"https://otra.test/", "C"}}));
+    f.start();
+    ASSERT_EQ(f.state->active, 2u);
+    auto& b = f.view_of(2);
+    EXPECT_EQ(b.restored_sessions, std::vector<std::string>{"B"});
+    EXPECT_TRUE(b.options.defer_content);
+    EXPECT_FALSE(b.started_with_views);  // the history's page, not a load of its own
+
+    // Written with the session: the shown tab's history as its view has it
+    // now, a tab never shown keeps the one it was given, the others none.
+    b.session_bytes = "B2";
+    f.raise(ChromeCommand{R"({"cmd":"newprivate"})", std::nullopt});
+    f.view_of(f.state->active).session_bytes = "secreto";
+    f.raise(TabUrlChanged{2, "https://b.test/", LoadingState::Finished});
+    auto written = parse_tab_history(f.read_store("tab_history.json").value_or(""));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, (std::vector<TabHistoryEntry>{
+                            {"https://a.test/", "A"}, {"https://b.test/", "B2"}, {"https://c.test/", ""}}));
+    EXPECT_EQ(parse_session(f.read_store("session.json").value_or(""))->tabs.size(), 3u);
+
+    // c had nothing that was its own: it loads its address.
+    f.command(R"({"cmd":"select","id":3})");
+    EXPECT_TRUE(f.view_of(3).restored_sessions.empty());
+    EXPECT_FALSE(f.view_of(3).options.defer_content);
+
+    // A history the engine refuses leaves the tab loading its address.
+    f.toolkit.refuse_sessions = true;
+    f.command(R"({"cmd":"select","id":1})");
+    EXPECT_EQ(f.view_of(1).restored_sessions, std::vector<std::string>{"A"});
+    EXPECT_TRUE(f.view_of(1).started_with_views);
+}
+
+TEST(Tabs, ADamagedTabHistoryStartsTheSessionWithoutIt)
+{
+    AppFixture f;
+    f.write_store("session.json", R"({"tabs":["https://a.test/"],"active":0})");
+    f.write_store("tab_history.json", R"({"tabs": [{"url": "https://a.test/", "state": "%%"}]})");
+    f.start();
+    ASSERT_EQ(f.state->tabs.size(), 1u);
+    EXPECT_TRUE(f.view_of(1).restored_sessions.empty());
+    EXPECT_FALSE(f.view_of(1).options.defer_content);
+    // Kept aside before the first write over it.
+    f.raise(TabUrlChanged{1, "https://a.test/", LoadingState::Finished});
+    EXPECT_TRUE(parse_tab_history(f.read_store("tab_history.json").value_or("")));
+    bool kept = false;
+    for (auto const& entry : std::filesystem::directory_iterator(f.data_dir()))
+        kept = kept || entry.path().filename().string().starts_with("tab_history.json.bad-");
+    EXPECT_TRUE(kept);
+}

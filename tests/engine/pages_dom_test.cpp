@@ -8,6 +8,7 @@
 #include "chrome/snapshot.h"
 #include "site/certificate.h"
 #include "chrome/overlay.h"
+#include "library/suggest.h"
 
 #include <nlohmann/json.hpp>
 
@@ -1297,4 +1298,142 @@ TEST_F(PagesDomTest, TabMenuRowsRolesAndCommands)
     EXPECT_EQ(panel(page), expected);
     EXPECT_EQ(js(page, "document.querySelector('[role=menuitemcheckbox]').getAttribute('aria-checked')"), "true");
     EXPECT_EQ(js(page, "document.querySelectorAll('[aria-disabled=true]').length"), 3);
+}
+
+// ------------------------------------------------------ the suggestion list
+
+namespace {
+
+// The list under the address field as the program opens it with `rows`.
+std::string suggest_document(Suggestions const& rows)
+{
+    auto document = json::parse(OverlayModel("https://a.test/").document(OverlayMode::Suggest));
+    document["suggest"] = json::parse(suggestions_json(rows));
+    return document.dump();
+}
+
+Suggestions ana_rows()
+{
+    Suggestions rows;
+    rows.text = "ana";
+    rows.rows = {
+        {SuggestionKind::Search, "Buscar «ana» en Google", "https://www.google.com/search?q=ana", 0},
+        {SuggestionKind::Tab, "Ana en una pestaña", "https://ana.test/pestana", 4},
+        {SuggestionKind::Bookmark, "Ana <b>marcada</b>", "https://ana.test/marcador", 0},
+        {SuggestionKind::History, "", "https://ana.test/visitada", 0},
+    };
+    rows.completion = "ana.test";
+    rows.completion_url = "https://ana.test/";
+    return rows;
+}
+
+// One line per row: its icon, its text, its hint, and whether it is lit.
+constexpr char const* READ_SUGGESTIONS = R"JS([...document.querySelectorAll('.srow')].map((r) => {
+    const use = r.querySelector('use');
+    const hint = r.querySelector('.hint');
+    return (use ? use.getAttribute('href') : '') + ' ' + r.querySelector('.lbl').textContent
+        + (hint ? ' (' + hint.textContent + ')' : '') + (r.classList.contains('on') ? ' *' : '');
+}))JS";
+
+}  // namespace
+
+TEST_F(PagesDomTest, SuggestionListRowsTheLitRowAndWhatAClickSends)
+{
+    auto page = overlay_page(suggest_document(ana_rows()));
+    std::vector<std::string> rows = {
+        "#i-search Buscar «ana» en Google",
+        "#i-globe Ana en una pestaña — https://ana.test/pestana (Cambiar a esta pestaña)",
+        "#i-star Ana <b>marcada</b> — https://ana.test/marcador",
+        "#i-history https://ana.test/visitada",
+    };
+    EXPECT_EQ(js(page, READ_SUGGESTIONS), json(rows));
+    EXPECT_EQ(js(page, FOREIGN_IN_PANEL), 0);
+
+    // The field's arrows light one row at a time, through the program.
+    js(page, "window.__sel(1); true");
+    auto lit = rows;
+    lit[1] += " *";
+    EXPECT_EQ(js(page, READ_SUGGESTIONS), json(lit));
+    js(page, "window.__sel(-1); true");
+    EXPECT_EQ(js(page, READ_SUGGESTIONS), json(rows));
+
+    // A click opens its row, named by its place among the rows made for the text.
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(messages_of(page, "document.querySelectorAll('.srow')[" + std::to_string(i) + "].click()"),
+                  (std::vector<json>{{{"cmd", "suggestopen"}, {"index", i}, {"text", "ana"}}}));
+    }
+
+    // New rows for what is typed next take the old ones' place.
+    Suggestions next;
+    next.text = "anab";
+    next.rows = {{SuggestionKind::Search, "Buscar «anab» en Google", "https://www.google.com/search?q=anab", 0}};
+    js(page, "window.__rows(" + json(suggestions_json(next)).dump() + "); true");
+    EXPECT_EQ(js(page, READ_SUGGESTIONS), json({"#i-search Buscar «anab» en Google"}));
+    EXPECT_EQ(messages_of(page, "document.querySelector('.srow').click()"),
+              (std::vector<json>{{{"cmd", "suggestopen"}, {"index", 0}, {"text", "anab"}}}));
+}
+
+TEST_F(PagesDomTest, InlineCompletionSelectsTheRestOfTheHostAndTypingReplacesIt)
+{
+    auto page = chrome_page();
+    push(page, chrome_document(json::array({tab(1, "Inicio", "https://inicio.test/")}), 1));
+    auto field = [&] {
+        return js(page, "(() => { const a = document.getElementById('addr'); return [a.value, a.selectionStart, "
+                        "a.selectionEnd]; })()");
+    };
+    // Typed as the engine types: each key an input event of its kind. The
+    // page asks for rows at its next frame: the request it sends, once it has.
+    auto asked_after = [&](std::string const& script) {
+        auto& messages = page.log->messages;
+        std::size_t const from = messages.size();
+        js(page, script + "; true");
+        json request;
+        EXPECT_TRUE(wait_until([&] {
+            for (std::size_t i = from; i < messages.size(); ++i) {
+                auto m = json::parse(messages[i], nullptr, false);
+                if (m.is_object() && m.value("cmd", "") == "suggest") {
+                    request = m;
+                    return true;
+                }
+            }
+            return false;
+        })) << "no rows asked for after: "
+            << script;
+        return std::make_pair(request.value("text", ""), request.value("complete", false));
+    };
+    auto type = [&](std::string const& text) {
+        return asked_after("document.getElementById('addr').focus(); document.execCommand('insertText', false, " +
+                           json(text).dump() + ")");
+    };
+    auto answer = [&](Suggestions const& rows) {
+        js(page, "window.__suggest(" + json(suggestions_json(rows)).dump() + "); true");
+    };
+    using Asked = std::pair<std::string, bool>;
+
+    js(page, "document.getElementById('addr').focus(); document.getElementById('addr').select(); true");
+    EXPECT_EQ(type("ana"), (Asked{"ana", true}));
+    answer(ana_rows());
+    EXPECT_EQ(field(), json({"ana.test", 3, 8}));
+
+    // Enter with the completion shown opens what it completes to.
+    EXPECT_EQ(messages_of(page, "document.getElementById('addr').dispatchEvent(new KeyboardEvent('keydown', "
+                                "{key: 'Enter', bubbles: true, cancelable: true}))"),
+              (std::vector<json>{{{"cmd", "suggestopen"}, {"completion", true}, {"text", "ana"}},
+                                 {{"cmd", "addrfocus"}, {"value", false}}}));
+
+    // Typing on replaces the selected rest.
+    asked_after("(() => { const a = document.getElementById('addr'); a.focus(); a.value = 'ana'; "
+                "a.setSelectionRange(3, 3); a.dispatchEvent(new InputEvent('input', {inputType: 'insertText'})); })()");
+    answer(ana_rows());
+    ASSERT_EQ(field(), json({"ana.test", 3, 8}));
+    EXPECT_EQ(type("."), (Asked{"ana.", true}));
+    EXPECT_EQ(field(), json({"ana.", 4, 4}));
+
+    // An answer for a text typed on from is not shown.
+    answer(ana_rows());
+    EXPECT_EQ(field(), json({"ana.", 4, 4}));
+
+    // After a deletion nothing more is added.
+    EXPECT_EQ(asked_after("document.execCommand('delete')"), (Asked{"ana", false}));
 }

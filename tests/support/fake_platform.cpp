@@ -49,6 +49,7 @@ struct ViewHandle final : platform::WebView {
     void go_to_history_item(int offset) override { view->go_to_history_item(offset); }
     std::string session_state() const override { return view->session_state(); }
     bool restore_session_state(std::string const& bytes) override { return view->restore_session_state(bytes); }
+    void set_link_status(std::string const& text) override { view->set_link_status(text); }
 };
 
 struct WindowHandle final : platform::Window {
@@ -161,10 +162,21 @@ FakeToolkit::create_web_view(platform::Window& window, platform::WebViewOptions 
     view->bounds = options.bounds;
     view->options = std::move(options);
     view->all_views = &views;
+    view->refuse_sessions = refuse_sessions;
     if (auto* handle = dynamic_cast<WindowHandle*>(&window))
         view->window = handle->w;
     views.push_back(view);
     return std::make_unique<ViewHandle>(view);
+}
+
+std::expected<std::unique_ptr<platform::EdgeStrip>, std::string>
+FakeToolkit::create_pointer_strip(platform::Window&, std::function<void()> on_enter)
+{
+    g_strips.push_back(std::make_unique<FakeEdgeStrip>());
+    auto* strip = g_strips.back().get();
+    strip->on_press = std::move(on_enter);
+    pointer_strips.push_back(strip);
+    return std::make_unique<StripHandle>(strip);
 }
 
 std::expected<std::unique_ptr<platform::EdgeStrip>, std::string>

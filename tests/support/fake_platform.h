@@ -184,6 +184,8 @@ struct FakeWebView final : platform::WebView {
         restored_sessions.push_back(bytes);
         return !refuse_sessions;
     }
+    std::string link_status;  // the last set_link_status
+    void set_link_status(std::string const& text) override { link_status = text; }
     ~FakeWebView() override;
 
     // The scripts that called window.__state, in order.
@@ -210,6 +212,7 @@ struct FakeToolkit final : platform::Toolkit {
     std::optional<std::string> fail_web_view;   // error text for the next create_web_view
     std::optional<std::string> fail_window;
     int fail_edge_strip_at = -1;                // index of the strip whose creation fails
+    bool refuse_sessions = false;  // the views made from now on refuse restore_session_state
     std::function<void(platform::WindowEvent)> sink;
     platform::KeyFilter key_filter;
     std::function<void(platform::DownloadEvent const&)> download_sink;
@@ -228,6 +231,10 @@ struct FakeToolkit final : platform::Toolkit {
                                                                                    platform::WebViewOptions) override;
     std::expected<std::unique_ptr<platform::EdgeStrip>, std::string>
     create_edge_strip(platform::Window&, platform::Cursor, std::function<void()> on_press) override;
+    // Kept apart from `strips`, the edge strips; on_press holds the strip's on_enter.
+    std::vector<FakeEdgeStrip*> pointer_strips;
+    std::expected<std::unique_ptr<platform::EdgeStrip>, std::string>
+    create_pointer_strip(platform::Window&, std::function<void()> on_enter) override;
     void set_window_event_sink(std::function<void(platform::WindowEvent)> s) override { sink = std::move(s); }
     void set_key_filter(platform::KeyFilter filter) override { key_filter = std::move(filter); }
     void set_download_sink(std::function<void(platform::DownloadEvent const&)> s) override

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -149,3 +151,60 @@ TEST(Suggest, EightRowsAtMostAndBookmarksFollowTheListOrder)
 }
 
 }  // namespace
+
+// The folded bookmarks are kept between keys and only what changed is
+// folded again: after each kind of change the rows are those a fresh start
+// would give.
+TEST(Suggest, AChangedBookmarkListGivesTheRowsOfAFreshStart)
+{
+    auto make = [](int n) {
+        std::vector<Bookmark> list;
+        for (int i = 0; i < n; ++i)
+            list.push_back({"Página " + std::to_string(i), "https://p" + std::to_string(i) + ".test/", ""});
+        return list;
+    };
+    struct Case {
+        char const* name;
+        std::function<void(std::vector<Bookmark>&)> change;
+    } const cases[] = {
+        {"added at the end",
+         [](auto& l) {
+             l.push_back({"Río nuevo", "https://rio.test/", ""});
+         }},
+        {"added in the middle",
+         [](auto& l) {
+             l.insert(l.begin() + 5, {"Río nuevo", "https://rio.test/", ""});
+         }},
+        {"added first",
+         [](auto& l) {
+             l.insert(l.begin(), {"Río nuevo", "https://rio.test/", ""});
+         }},
+        {"removed", [](auto& l) { l.erase(l.begin() + 3); }},
+        {"removed last", [](auto& l) { l.pop_back(); }},
+        {"renamed", [](auto& l) { l[4].title = "Río renombrado"; }},
+        {"address changed", [](auto& l) { l[6].url = "https://rio.test/otra"; }},
+        {"moved", [](auto& l) { std::rotate(l.begin() + 2, l.begin() + 3, l.begin() + 9); }},
+        {"emptied", [](auto& l) { l.clear(); }},
+        {"two apart",
+         [](auto& l) {
+             l.erase(l.begin() + 1);
+             l[7].title = "Río lejano";
+         }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto warm = std::make_unique<AppState>();
+        warm->bookmarks = make(12);
+        warm->history.push_back({"https://p3.test/", "Página 3", NOW});
+        for (char const* text : {"p", "pagina", "rio"})
+            suggest(*warm, text, true, NOW);
+        c.change(warm->bookmarks);
+        ++warm->bookmarks_version;
+
+        auto fresh = std::make_unique<AppState>();
+        fresh->bookmarks = warm->bookmarks;
+        fresh->history = warm->history;
+        for (char const* text : {"p", "pagina", "rio", "test", "3"})
+            EXPECT_EQ(rows_of(suggest(*warm, text, true, NOW)), rows_of(suggest(*fresh, text, true, NOW))) << text;
+    }
+}
