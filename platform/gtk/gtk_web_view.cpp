@@ -216,7 +216,6 @@ public:
                WebKitWebView* related, WebViewOptions options)
         : m_surface(surface), m_profile(profile), m_options(std::move(options)), m_pinned(m_options.pin_content)
     {
-        m_bounds = m_options.bounds;
         if (m_profile)
             g_object_ref(m_profile);
         m_cancellable = g_cancellable_new();
@@ -1903,7 +1902,7 @@ private:
     }
 
     std::weak_ptr<Surface> m_surface;
-    Rect m_bounds{0, 0, 1, 1};
+    Rect m_bounds{0, 0, 1, 1};  // the page's place, as the owner last set it
     GtkWidget* m_link_label = nullptr;
     std::string m_hovered_link;
     WebKitWebContext* m_profile = nullptr;
@@ -1917,7 +1916,6 @@ private:
     // last said, and the page's own place.
     std::vector<GtkWidget*> m_bars;
     std::optional<Rect> m_bar_place;
-    Rect m_bounds{0, 0, 1, 1};
     bool m_reported_bar = false;
     std::string m_committed_origin;
     WebKitFindController* m_find = nullptr;
