@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "support/e2e.h"
 #include "support/processes.h"
@@ -75,27 +76,39 @@ TEST(DesktopE2E, PagesAreToldSpanishUnderTheCLocale)
 }
 
 // GNOME's dark style, as its settings store holds it: the interface and the
-// pages are dark from the start.
-TEST(DesktopE2E, GnomesDarkStyleIsFollowedFromTheStart)
+// pages are dark from the start, and follow when the user turns it off.
+TEST(DesktopE2E, GnomesDarkStyleIsFollowedFromTheStartAndOnAChange)
 {
     REQUIRE_DISPLAY();
     TempDir config, dir;
-    config.write("glib-2.0/settings/keyfile", "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n");
+    auto keyfile = config.write("glib-2.0/settings/keyfile", "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n");
     auto page = dir.write("estilo.html",
-                          test_page("", "<script>document.title='oscuro '+matchMedia('(prefers-color-scheme: dark)')"
-                                        ".matches</script>"));
+                          test_page("", "<script>let m=matchMedia('(prefers-color-scheme: dark)');"
+                                        "let show=()=>document.title='oscuro '+m.matches;show();"
+                                        "m.addEventListener('change',show)</script>"));
     Program p(Env{{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", config.path().string()}});
     ASSERT_TRUE(p.start({page.string()}));
     EXPECT_TRUE(p.wait_for_title("oscuro true - Sorvel")) << p.title();
-    // The tab strip's dark colour, not the light one.
-    auto shot = screenshot_dir() / "estilo_oscuro.png";
-    auto g = p.geometry();
-    EXPECT_TRUE(p.wait_for_screen(shot,
-                                  [&](auto const& png) {
-                                      auto c = Program::pixel(png, g.x + g.width - 300, g.y + 4);
-                                      return c.r < 60 && c.g < 60 && c.b < 60;
-                                  }))
-        << "see " << shot;
+    // The tab strip's colour, dark and then light again.
+    auto strip_is = [&](char const* name, bool dark) {
+        auto shot = screenshot_dir() / name;
+        auto g = p.geometry();
+        return p.wait_for_screen(shot, [&](auto const& png) {
+            auto c = Program::pixel(png, g.x + g.width - 300, g.y + 4);
+            return dark ? (c.r < 60 && c.g < 60 && c.b < 60) : (c.r > 180 && c.g > 180 && c.b > 180);
+        });
+    };
+    EXPECT_TRUE(strip_is("estilo_oscuro.png", true)) << "see estilo_oscuro.png";
+
+    // The settings store is rewritten as GNOME's settings do it.
+    auto written = keyfile.string() + ".nuevo";
+    {
+        std::ofstream out(written);
+        out << "[org/gnome/desktop/interface]\ncolor-scheme='default'\n";
+    }
+    std::filesystem::rename(written, keyfile);
+    EXPECT_TRUE(p.wait_for_title("oscuro false - Sorvel")) << p.title();
+    EXPECT_TRUE(strip_is("estilo_claro_tras_cambio.png", false)) << "see estilo_claro_tras_cambio.png";
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
 }
