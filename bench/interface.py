@@ -92,7 +92,11 @@ def colour_of(index):
     return palette[index % len(palette)]
 
 
-def make_handler(beacons):
+def make_handler(beacons, pages=None):
+    """`pages` adds pages of other benchmarks: name -> function of the token
+    giving the page that /name/token serves."""
+    pages = pages or {}
+
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.0"
 
@@ -120,6 +124,8 @@ def make_handler(beacons):
             elif len(parts) == 3 and parts[0] == "loaded" and parts[2].isdigit():
                 beacons.record(parts[1], int(parts[2]))
                 self.send_text(204, "", "text/plain")
+            elif len(parts) == 2 and parts[0] in pages:
+                self.send_text(200, pages[parts[0]](parts[1]))
             else:
                 self.send_text(404, "<title>404</title>")
 
@@ -138,9 +144,9 @@ class QuietServer(socketserver.ThreadingTCPServer):
 
 
 class PageServer:
-    def __init__(self):
+    def __init__(self, pages=None):
         self.beacons = base.Beacons()
-        self.server = QuietServer(("127.0.0.1", 0), make_handler(self.beacons))
+        self.server = QuietServer(("127.0.0.1", 0), make_handler(self.beacons, pages))
         self.server.daemon_threads = True
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()

@@ -34,15 +34,12 @@ and startup.py (imported, not copied).
 """
 
 import argparse
-import http.server
 import json
 import os
-import socketserver
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import uuid
 
@@ -68,64 +65,16 @@ addEventListener('load', () => {{ fetch('/loaded/{token}/0', {{cache: 'no-store'
 """
 
 
-def make_handler(beacons):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.0"
-
-        def log_message(self, *args):
-            pass
-
-        def send_text(self, code, body, kind="text/html; charset=utf-8"):
-            data = body.encode("utf-8")
-            self.send_response(code)
-            self.send_header("Content-Type", kind)
-            self.send_header("Content-Length", str(len(data)))
-            self.send_header("Cache-Control", "no-store")
-            self.end_headers()
-            self.wfile.write(data)
-
-        def do_GET(self):
-            parts = self.path.split("?")[0].strip("/").split("/")
-            if len(parts) == 3 and parts[0] == "colour" and parts[2].isdigit():
-                index = int(parts[2])
-                colour = "%02x%02x%02x" % ui.colour_of(index)
-                self.send_text(200, ui.COLOUR_PAGE.format(token=parts[1], index=index, colour=colour))
-            elif len(parts) == 2 and parts[0] == "retitle":
-                colour = "%02x%02x%02x" % ui.colour_of(0)
-                self.send_text(200, RETITLE_PAGE.format(token=parts[1], colour=colour))
-            elif len(parts) == 3 and parts[0] == "loaded" and parts[2].isdigit():
-                beacons.record(parts[1], int(parts[2]))
-                self.send_text(204, "", "text/plain")
-            else:
-                self.send_text(404, "<title>404</title>")
-
-    return Handler
-
-
-class QuietServer(socketserver.ThreadingTCPServer):
-    allow_reuse_address = True
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        pass  # a page left behind by a closed program breaks its connection
-
-
-class PageServer:
+class PageServer(ui.PageServer):
     def __init__(self):
-        self.beacons = base.Beacons()
-        self.server = QuietServer(("127.0.0.1", 0), make_handler(self.beacons))
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        colour = "%02x%02x%02x" % ui.colour_of(0)
+        super().__init__({"retitle": lambda token: RETITLE_PAGE.format(token=token, colour=colour)})
 
     def colour(self, token, index):
         return f"http://127.0.0.1:{self.port}/colour/{token}/{index}"
 
     def retitle(self, token):
         return f"http://127.0.0.1:{self.port}/retitle/{token}"
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 # ---------------------------------------------------------------- the program's window
