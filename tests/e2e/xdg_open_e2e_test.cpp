@@ -29,11 +29,15 @@ class InstalledDesktop {
 public:
     InstalledDesktop()
     {
-        installed_ = run_command({"cmake", "--install", build_dir().string(), "--prefix", prefix_.path().string()})
-                         .exit_code
-                     == 0;
+        installed_ =
+            run_command({"cmake", "--install", build_dir().string(), "--prefix", prefix_.path().string()}).exit_code ==
+            0;
         prefix_.write("bin/portable.txt", "");
         config_.write("mimeapps.list", "[Default Applications]\ntext/html=sorvel.desktop\n");
+        // Another program that takes web pages, found first: without the default xdg-open would
+        // pick it, and it fails.
+        home_.write(".local/share/applications/otro.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Otro\nExec=false %U\nMimeType=text/html;\n");
     }
 
     bool installed() const { return installed_; }
@@ -44,15 +48,15 @@ public:
     // its generic way: the default from mimeapps.list, the launcher from the data folders.
     void apply_environment() const
     {
-        for (char const* var : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "DE",
-                                "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "MATE_DESKTOP_SESSION_ID",
-                                "BROWSER", "DBUS_SESSION_BUS_ADDRESS", "SORVEL_DEBUG", "SORVEL_DEMO",
-                                "SORVEL_TEST_FS", "SORVEL_TEST_PROBE"})
+        for (char const* var :
+             {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "DE", "GNOME_DESKTOP_SESSION_ID",
+              "KDE_FULL_SESSION", "MATE_DESKTOP_SESSION_ID", "BROWSER", "DBUS_SESSION_BUS_ADDRESS", "SORVEL_DEBUG",
+              "SORVEL_DEMO", "SORVEL_TEST_FS", "SORVEL_TEST_PROBE"})
             ::unsetenv(var);
         auto const share = (prefix_.path() / "share").string();
         ::setenv("HOME", home_.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", share.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_.path() / ".local/share").c_str(), 1);
         ::setenv("XDG_DATA_DIRS", (share + ":/usr/local/share:/usr/share").c_str(), 1);
         char const* path = ::getenv("PATH");
         auto const bin = (prefix_.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
@@ -143,9 +147,9 @@ std::optional<std::string> window_of(pid_t pid)
 {
     std::optional<std::string> found;
     Program::wait_until([&] {
-        auto line = trimmed(
-            run_command({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Sorvel"})
-                .out);
+        auto line = trimmed(run_command({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
+                                         "--name", "Sorvel"})
+                                .out);
         if (auto nl = line.find('\n'); nl != std::string::npos)
             line = line.substr(0, nl);
         if (!line.empty())
@@ -170,8 +174,10 @@ TEST(XdgOpenE2E, AFileOpensInTheInstalledDefaultAndASecondFromAnotherFolderReach
 
     XdgOpen opener(desktop, first.path(), "fichero.html");
     std::set<pid_t> programs;
-    ASSERT_TRUE(Program::wait_until([&] { return !(programs = desktop.programs()).empty(); }))
-        << "xdg-open started no installed program:\n" << read_file(desktop.errors_path()).value_or("");
+    Program::wait_until([&] { return !(programs = desktop.programs()).empty() || opener.wait_exit(0ms); });
+    ASSERT_FALSE(programs.empty()) << "xdg-open started no installed program; it ended with "
+                                   << opener.wait_exit(0ms).value_or(-1) << ":\n"
+                                   << read_file(desktop.errors_path()).value_or("");
     ASSERT_EQ(programs.size(), 1u);
     pid_t const program = *programs.begin();
     EXPECT_TRUE(descends_from(process_table(), program, opener.pid()));
