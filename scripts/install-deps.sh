@@ -15,6 +15,8 @@ packages=(
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
   # The Spanish dictionary the pages' text fields are checked against.
   hunspell-es
+  # The desktop's way of opening a file with its default program, as the end-to-end tests take it.
+  xdg-utils
 )
 missing=()
 for p in "${packages[@]}"; do
