@@ -1,4 +1,4 @@
-// The tab strip as a screen reader reads it: the real program on its own
+// The tab strip and the menu as a screen reader reads them: the real program on its own
 // session bus and accessibility bus, its tree walked through AT-SPI.
 
 #include <gtest/gtest.h>
@@ -131,7 +131,7 @@ std::string describe(std::vector<Node> const& nodes)
 
 }  // namespace
 
-TEST(A11yE2E, AScreenReaderFindsEachTabByItsTitleWithItsCloseButton)
+TEST(A11yE2E, AScreenReaderFindsEachTabByItsTitleWithItsCloseButtonAndTheBarsState)
 {
     REQUIRE_DISPLAY();
     SessionBus bus;
@@ -189,6 +189,21 @@ TEST(A11yE2E, AScreenReaderFindsEachTabByItsTitleWithItsCloseButton)
     });
     EXPECT_TRUE(moved) << describe(tree);
 
+    // The menu's row for the bookmarks bar says whether the bar is shown, not only with the box it draws.
+    ASSERT_TRUE(p.click_element(Page::Chrome, "#menu"));
+    ASSERT_TRUE(p.wait_for_text(Page::Overlay, "button.item", "Mostrar barra de marcadores"));
+    std::vector<Node> rows;
+    bool const menu = Program::wait_until([&] {
+        tree = read_tree(bus, p.pid());
+        rows = with_role(tree, "checkitem");
+        return !rows.empty();
+    });
+    ASSERT_TRUE(menu) << describe(tree);
+    ASSERT_EQ(rows.size(), 1u) << describe(tree);
+    EXPECT_EQ(rows[0].name, "Mostrar barra de marcadores");
+    EXPECT_TRUE(rows[0].has("checked")) << describe(tree);
+
+    p.key("Escape");
     p.close_request();
     EXPECT_EQ(p.wait_exit(), 0);
 }

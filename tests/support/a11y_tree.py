@@ -3,7 +3,8 @@
 
 Usage: a11y_tree.py PID
 
-Prints one line for each tab list, page tab, push button and toggle button of
+Prints one line for each tab list, page tab, push button, toggle button, check box and
+check menu item of
 the application whose process is PID (the program's own: the pages' trees
 hang below its web views):
     <role>\t<name>\t<states>
@@ -25,6 +26,7 @@ ROLES = {
     Atspi.Role.PUSH_BUTTON: "button",
     Atspi.Role.TOGGLE_BUTTON: "toggle",
     Atspi.Role.CHECK_BOX: "checkbox",
+    Atspi.Role.CHECK_MENU_ITEM: "checkitem",
 }
 STATES = [("selected", Atspi.StateType.SELECTED), ("checked", Atspi.StateType.CHECKED),
           ("pressed", Atspi.StateType.PRESSED)]
