@@ -96,7 +96,8 @@ struct Node {
 std::vector<Node> read_tree(SessionBus const& bus, pid_t pid)
 {
     // The system's python, where the distribution's GObject bindings are.
-    auto r = bus.run({"/usr/bin/python3", std::string(SORVEL_SOURCE_DIR) + "/tests/support/a11y_tree.py", std::to_string(pid)});
+    auto r = bus.run(
+        {"/usr/bin/python3", std::string(SORVEL_SOURCE_DIR) + "/tests/support/a11y_tree.py", std::to_string(pid)});
     std::vector<Node> nodes;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) {
@@ -176,7 +177,8 @@ TEST(A11yE2E, AScreenReaderFindsEachTabByItsTitleWithItsCloseButtonAndTheBarsSta
     EXPECT_TRUE(tabs[1].has("selected")) << describe(tree);
 
     auto buttons = with_role(tree, "button");
-    auto closers = std::count_if(buttons.begin(), buttons.end(), [](Node const& n) { return n.name == "Cerrar pestaña"; });
+    auto closers =
+        std::count_if(buttons.begin(), buttons.end(), [](Node const& n) { return n.name == "Cerrar pestaña"; });
     EXPECT_EQ(closers, 2) << describe(tree);
 
     // The other tab chosen: the reader hears the selection move, and the tab's title once it loaded.
