@@ -9,6 +9,8 @@ packages=(
   xvfb openbox xdotool wmctrl x11-utils imagemagick openssl iproute2 util-linux desktop-file-utils
   fonts-dejavu-core dbus-x11 at-spi2-core python3
   python3-xlib
+  # The accessibility tree read as a screen reader reads it (AT-SPI through GObject introspection).
+  python3-gi gir1.2-atspi-2.0
   bubblewrap xdg-dbus-proxy
   # The Wayland tier: a headless compositor and its screenshots.
   sway grim
