@@ -80,6 +80,46 @@ void BM_SuggestAfterABookmarkAddedOrRemoved(benchmark::State& bench)
     }
 }
 
+// The same change with the field taking the keyboard first, as it always
+// does before a key reaches it: what the focus costs, and then the first key.
+void change_one_bookmark(AppState& state, bool& add)
+{
+    auto middle = state.bookmarks.begin() + 50000;
+    if (add)
+        state.bookmarks.insert(middle, {"Marcador nuevo", "https://nuevo.test/", "Barra"});
+    else
+        state.bookmarks.erase(middle);
+    add = !add;
+    ++state.bookmarks_version;
+}
+
+void BM_SuggestFocusAfterABookmarkAddedOrRemoved(benchmark::State& bench)
+{
+    auto state = big_library();
+    suggest(*state, "m", true, NOW);
+    bool add = true;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        change_one_bookmark(*state, add);
+        bench.ResumeTiming();
+        prepare_suggestions(*state);
+    }
+}
+
+void BM_SuggestFirstKeyAfterTheFocusThatFollowedAChange(benchmark::State& bench)
+{
+    auto state = big_library();
+    suggest(*state, "m", true, NOW);
+    bool add = true;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        change_one_bookmark(*state, add);
+        prepare_suggestions(*state);
+        bench.ResumeTiming();
+        benchmark::DoNotOptimize(suggest(*state, "m", true, NOW));
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_SuggestKeystrokeCommonWord)->Unit(benchmark::kMillisecond);
@@ -87,3 +127,5 @@ BENCHMARK(BM_SuggestKeystrokeNoMatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SuggestKeystrokeVisitedHost)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SuggestAfterBookmarksChanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SuggestAfterABookmarkAddedOrRemoved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SuggestFocusAfterABookmarkAddedOrRemoved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SuggestFirstKeyAfterTheFocusThatFollowedAChange)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 #include "import/import.h"
 #include "library/bookmarks.h"
 #include "library/history.h"
+#include "library/suggest.h"
 #include "site/certificate.h"
 #include "site/permissions.h"
 #include "site/tracking.h"
@@ -58,6 +59,9 @@ void register_window_commands(CommandTable& table)
         bool const value = args.boolean("value", false);
         if (value || state.window_active)
             state.address_focused = value;
+        // Typing follows: the lists' changes are folded now, not at the first key.
+        if (value)
+            prepare_suggestions(state);
         // The list under the field goes with the field's keyboard.
         if (!value && state.window_active && state.overlay && state.overlay->mode == OverlayMode::Suggest)
             close_overlay(state);

@@ -347,6 +347,14 @@ std::string search_engine_name(std::string_view origin)
     return name;
 }
 
+void prepare_suggestions(AppState& state)
+{
+    if (!state.suggest_cache)
+        state.suggest_cache = std::make_shared<SuggestCache>();
+    refresh(*state.suggest_cache, state);
+    visited_bookmarks(*state.suggest_cache, state);
+}
+
 Suggestions suggest(AppState& state, std::string_view text, bool complete, std::uint64_t now)
 {
     if (!state.suggest_cache)

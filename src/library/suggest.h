@@ -50,6 +50,11 @@ std::string fold_text(std::string_view text);
 // (not after the user deleted text: what is left is what they want).
 Suggestions suggest(AppState& state, std::string_view text, bool complete, std::uint64_t now);
 
+// Brings what the suggestions keep of the lists up to date with the model
+// (each changed bookmark folded again), so that the first key typed after a
+// change costs what any other does. Called when the field takes the keyboard.
+void prepare_suggestions(AppState& state);
+
 // The rows made last, for the keys and clicks that choose among them; null before any.
 Suggestions const* last_suggestions(AppState const& state);
 
