@@ -173,6 +173,11 @@ class Screen:
 
     def window_of(self, pids):
         """(x, y, width, height) of the largest mapped top-level window of these processes."""
+        found = self.largest_window(pids)
+        return found[1] if found else None
+
+    def largest_window(self, pids):
+        """(X window, (x, y, width, height)) of the largest mapped top-level window of these processes."""
         atom = self.d.intern_atom("_NET_WM_PID")
         best = None
 
@@ -187,8 +192,8 @@ class Screen:
                 g = window.get_geometry()
                 origin = window.translate_coords(self.root, 0, 0)
                 rect = (-origin.x, -origin.y, g.width, g.height)
-                if not best or rect[2] * rect[3] > best[2] * best[3]:
-                    best = rect
+                if not best or rect[2] * rect[3] > best[1][2] * best[1][3]:
+                    best = (window, rect)
             if depth < 3:
                 try:
                     for child in window.query_tree().children:

@@ -48,7 +48,6 @@ sys.path.insert(0, HERE)
 
 import interface as ui  # noqa: E402  (re-executes under /usr/bin/python3 when Xlib is missing)
 import startup as base  # noqa: E402
-from Xlib import X  # noqa: E402
 
 ROOT = os.path.dirname(HERE)
 
@@ -97,29 +96,8 @@ class Sorvel(ui.Sorvel):
 
 def window_id(screen, pids):
     """The X id of the largest mapped top-level window of these processes."""
-    atom = screen.d.intern_atom("_NET_WM_PID")
-    best = None
-
-    def walk(window, depth):
-        nonlocal best
-        try:
-            prop = window.get_full_property(atom, X.AnyPropertyType)
-            attrs = window.get_attributes()
-        except Exception:
-            return
-        if prop and prop.value and prop.value[0] in pids and attrs.map_state == X.IsViewable:
-            g = window.get_geometry()
-            if not best or g.width * g.height > best[1]:
-                best = (window.id, g.width * g.height)
-        if depth < 3:
-            try:
-                for child in window.query_tree().children:
-                    walk(child, depth + 1)
-            except Exception:
-                pass
-
-    walk(screen.root, 0)
-    return best[0] if best else None
+    found = screen.largest_window(pids)
+    return found[0].id if found else None
 
 
 def close_window(launch, screen, timeout):
