@@ -16,12 +16,23 @@ SHOTS=$(realpath -m "$BUILD/screenshots/wayland")
 HERE=$(dirname "$(realpath "$0")")
 mkdir -p "$SHOTS"
 
-# sway refuses to run as root: the tier then runs as nobody, which needs to
-# read the program and to write the screenshots.
+# sway refuses to run as root: the tier then runs as nobody, from a copy of
+# itself and the program in /tmp (nobody may not reach the checkout, as in a
+# root's home), and the screenshots are brought back.
 if [ "$(id -u)" = 0 ]; then
     command -v setpriv > /dev/null || { echo "SKIP: running as root without setpriv"; exit 77; }
-    chown 65534:65534 "$SHOTS"
-    exec setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$0" "$@"
+    [ -x "$PROGRAM" ] || { echo "no program at $PROGRAM: build first"; exit 1; }
+    COPY=$(mktemp -d /tmp/sorvel-wayland-tier.XXXXXX)
+    mkdir -p "$COPY/build/screenshots/wayland"
+    cp "$0" "$HERE/checks.py" "$COPY/"
+    cp "$PROGRAM" "$COPY/build/sorvel"
+    chmod -R a+rX "$COPY"
+    chown -R 65534:65534 "$COPY/build/screenshots"
+    setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp "$COPY/$(basename "$0")" "$COPY/build"
+    STATUS=$?
+    cp -r "$COPY/build/screenshots/wayland/." "$SHOTS/" 2> /dev/null
+    rm -rf "$COPY"
+    exit $STATUS
 fi
 
 for tool in sway swaymsg grim python3; do
