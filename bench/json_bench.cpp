@@ -16,6 +16,7 @@
 #include "core/commands.h"
 #include "core/json_reader.h"
 #include "core/url.h"
+#include "chromium_file.h"
 #include "import/chromium.h"
 #include "core/model.h"
 
@@ -58,36 +59,11 @@ void BM_CommandOurs(benchmark::State& state)
 }
 BENCHMARK(BM_CommandOurs)->DenseRange(0, 2)->Unit(benchmark::kNanosecond);
 
-// About 10 MB, laid out as Chromium writes it (import_bench.cpp has the same
-// shape at 100 000 bookmarks).
+// About 10 MB.
+constexpr int CHROMIUM_ENTRIES = 40000;
 std::string const& chromium_file()
 {
-    static std::string const text = [] {
-        constexpr int entries = 32000;
-        std::string folders;
-        for (int first = 0; first < entries; first += 100) {
-            std::string children;
-            for (int i = first; i < std::min(entries, first + 100); ++i) {
-                if (i > first)
-                    children += ",";
-                children += R"({"date_added":"13442293981252255","date_last_used":"0","guid":"c07b8a88-44ee-424c-)" +
-                            std::to_string(100000000000 + i) + R"(","id":")" + std::to_string(i + 10) +
-                            R"(","meta_info":{"power_bookmark_meta":"","last_visited_desktop":"13442293981252255"},)" +
-                            R"("name":"Artículo )" + std::to_string(i) +
-                            R"( — noticias del día con un título largo","type":"url","url":"https://site)" +
-                            std::to_string(i % 5000) + ".example.org/articulo/" + std::to_string(i) +
-                            R"(?utm_source=feed&utm_medium=rss&ref=portada"})";
-            }
-            if (first > 0)
-                folders += ",";
-            folders += R"({"children":[)" + children + R"(],"date_added":"13442293981252255","guid":"f-)" +
-                       std::to_string(first) + R"(","name":"Carpeta )" + std::to_string(first / 100) +
-                       R"(","type":"folder"})";
-        }
-        return R"({"checksum":"0","roots":{"bookmark_bar":{"children":[)" + folders +
-               R"(],"name":"Bookmarks bar","type":"folder"},"other":{"children":[],"name":"Other bookmarks",)"
-               R"("type":"folder"},"synced":{"children":[],"name":"Mobile bookmarks","type":"folder"}},"version":1})";
-    }();
+    static std::string const text = sorvel::chromium_file(CHROMIUM_ENTRIES);
     return text;
 }
 
@@ -167,7 +143,7 @@ void BM_BookmarksFileImport(benchmark::State& state)
     auto const& text = chromium_file();
     for (auto _ : state) {
         auto result = parse_chromium_bookmarks(text, "Chrome");
-        if (!result || result->size() != 32000)
+        if (!result || result->size() != CHROMIUM_ENTRIES)
             state.SkipWithError("wrong result");
         benchmark::DoNotOptimize(result);
     }

@@ -100,6 +100,16 @@ def window_id(screen, pids):
     return found[0].id if found else None
 
 
+def first_page_shown(launch, screen, server, token, timeout):
+    """The window, once its first page has loaded and is drawn; None if it never is."""
+    window = launch.window(screen)
+    if not window or not server.beacons.wait(token, 1, timeout):
+        return None
+    if not ui.poll(ui.shows(screen, ui.content_point(window), 0), timeout):
+        return None
+    return window
+
+
 def close_window(launch, screen, timeout):
     """Closes the window as the window manager's close does; True when the program then ended by itself."""
     pids = {pid for pid, _ in base.tree(launch.proc.pid)}
@@ -183,10 +193,8 @@ def case_slow_disk(browser, server, screen, profile, timeout, shim, out):
            "SORVEL_TEST_FSYNC_LOG": os.path.join(profile, "fsyncs.txt")}
     launch = start(browser, profile, [], {"settings.json": json.dumps({"home": home})}, env)
     try:
-        window = launch.window(screen)
-        if not window or not server.beacons.wait(token, 1, timeout):
-            return
-        if not ui.poll(ui.shows(screen, ui.content_point(window), 0), timeout):
+        window = first_page_shown(launch, screen, server, token, timeout)
+        if not window:
             return
         ui.settled(screen, (window[0], window[1], window[2], browser.strip_height), 0.3, 5)
         # The field takes the keyboard: its text selected, its ring drawn.
@@ -348,10 +356,8 @@ def case_busy_page(browser, server, screen, profile, timeout, out, seconds=10.0)
     launch = start(browser, profile, [], {"settings.json": json.dumps({"home": server.retitle(token)}),
                                          "history.json": json.dumps(history)})
     try:
-        window = launch.window(screen)
-        if not window or not server.beacons.wait(token, 1, timeout):
-            return
-        if not ui.poll(ui.shows(screen, ui.content_point(window), 0), timeout):
+        window = first_page_shown(launch, screen, server, token, timeout)
+        if not window:
             return
         time.sleep(1.0)  # the retitling under way; untimed
         for _ in range(3):

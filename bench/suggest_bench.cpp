@@ -61,27 +61,7 @@ void BM_SuggestAfterBookmarksChanged(benchmark::State& bench)
     }
 }
 
-// The first key after one bookmark was added in the middle of the list, or
-// taken away again: the records after it move over without a new folding.
-void BM_SuggestAfterABookmarkAddedOrRemoved(benchmark::State& bench)
-{
-    auto state = big_library();
-    suggest(*state, "m", true, NOW);
-    bool add = true;
-    for (auto _ : bench) {
-        auto middle = state->bookmarks.begin() + 50000;
-        if (add)
-            state->bookmarks.insert(middle, {"Marcador nuevo", "https://nuevo.test/", "Barra"});
-        else
-            state->bookmarks.erase(middle);
-        add = !add;
-        ++state->bookmarks_version;
-        benchmark::DoNotOptimize(suggest(*state, "m", true, NOW));
-    }
-}
-
-// The same change with the field taking the keyboard first, as it always
-// does before a key reaches it: what the focus costs, and then the first key.
+// One bookmark put in the middle of the list, or taken away again.
 void change_one_bookmark(AppState& state, bool& add)
 {
     auto middle = state.bookmarks.begin() + 50000;
@@ -93,6 +73,21 @@ void change_one_bookmark(AppState& state, bool& add)
     ++state.bookmarks_version;
 }
 
+// The first key after one bookmark was added in the middle of the list, or
+// taken away again: the records after it move over without a new folding.
+void BM_SuggestAfterABookmarkAddedOrRemoved(benchmark::State& bench)
+{
+    auto state = big_library();
+    suggest(*state, "m", true, NOW);
+    bool add = true;
+    for (auto _ : bench) {
+        change_one_bookmark(*state, add);
+        benchmark::DoNotOptimize(suggest(*state, "m", true, NOW));
+    }
+}
+
+// The same change with the field taking the keyboard before typing starts:
+// what the focus costs, and then the first key.
 void BM_SuggestFocusAfterABookmarkAddedOrRemoved(benchmark::State& bench)
 {
     auto state = big_library();
